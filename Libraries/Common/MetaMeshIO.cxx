@@ -1,0 +1,177 @@
+#include "MetaMeshIO.h"
+
+#include "itkMeshSpatialObject.h"
+#include "itkMetaMeshConverter.h"
+#include "itkSpatialObjectReader.h"
+#include "itkSpatialObjectWriter.h"
+#include "itkTriangleCell.h"
+#include "metaScene.h"
+
+#include <sstream>
+
+namespace shape
+{
+
+namespace
+{
+
+[[noreturn]] void fail(const std::string& fileName, const std::string& what)
+{
+  throw itk::ExceptionObject(__FILE__, __LINE__, "Meta mesh file \"" + fileName + "\": " + what, "ReadMetaMesh");
+}
+
+} // namespace
+
+template <class TMesh>
+void CheckTriangleMesh(const TMesh* mesh, const std::string& fileName)
+{
+  const auto numberOfPoints = mesh->GetNumberOfPoints();
+  if (numberOfPoints == 0)
+    fail(fileName, "the mesh holds no points");
+  std::vector<char> seen(numberOfPoints, 0);
+  for (auto it = mesh->GetPoints()->Begin(); it != mesh->GetPoints()->End(); ++it)
+  {
+    const auto id = it->Index();
+    if (id >= numberOfPoints || seen[id])
+    {
+      std::ostringstream text;
+      text << "point identifiers must be 0 to " << numberOfPoints - 1 << " without repeats (found " << id << ")";
+      fail(fileName, text.str());
+    }
+    seen[id] = 1;
+  }
+  if (mesh->GetCells() == nullptr)
+    return;
+  for (auto it = mesh->GetCells()->Begin(); it != mesh->GetCells()->End(); ++it)
+  {
+    const auto* cell = it->Value();
+    if (cell->GetType() != itk::CellGeometryEnum::TRIANGLE_CELL)
+    {
+      std::ostringstream text;
+      text << "cell " << it->Index() << " is not a triangle";
+      fail(fileName, text.str());
+    }
+    for (auto p = cell->PointIdsBegin(); p != cell->PointIdsEnd(); ++p)
+      if (*p >= numberOfPoints)
+      {
+        std::ostringstream text;
+        text << "triangle " << it->Index() << " names point " << *p << ", which does not exist";
+        fail(fileName, text.str());
+      }
+  }
+}
+
+template <class TMesh>
+std::vector<typename TMesh::Pointer> ReadAllMetaMeshes(const std::string& fileName)
+{
+  using ReaderType = itk::SpatialObjectReader<3, typename TMesh::PixelType, typename TMesh::MeshTraits>;
+  using MeshSOType = itk::MeshSpatialObject<TMesh>;
+  auto reader = ReaderType::New();
+  reader->SetFileName(fileName);
+  reader->Update();
+  std::vector<typename TMesh::Pointer> meshes;
+  auto top = reader->GetOutput();
+  if (top.IsNull())
+    return meshes;
+  // The library makes the file's first object the root and hangs the others below it.
+  if (auto* mesh = dynamic_cast<MeshSOType*>(top.GetPointer()))
+    meshes.push_back(mesh->GetMesh());
+  auto* children = top->GetChildren(MeshSOType::MaximumDepth);
+  for (auto& child : *children)
+    if (auto* mesh = dynamic_cast<MeshSOType*>(child.GetPointer()))
+      meshes.push_back(mesh->GetMesh());
+  delete children;
+  return meshes;
+}
+
+template <class TMesh>
+typename TMesh::Pointer ReadMetaMesh(const std::string& fileName)
+{
+  using ReaderType = itk::SpatialObjectReader<3, typename TMesh::PixelType, typename TMesh::MeshTraits>;
+  using MeshSOType = itk::MeshSpatialObject<TMesh>;
+  auto reader = ReaderType::New();
+  reader->SetFileName(fileName);
+  try
+  {
+    reader->Update();
+  }
+  catch (const itk::ExceptionObject& e)
+  {
+    fail(fileName, std::string("cannot be read: ") + e.GetDescription());
+  }
+  auto top = reader->GetOutput();
+  if (top.IsNull())
+    fail(fileName, "holds no object");
+  typename TMesh::Pointer mesh;
+  if (auto* so = dynamic_cast<MeshSOType*>(top.GetPointer()))
+    mesh = so->GetMesh();
+  else if (top->GetTypeName() != "GroupSpatialObject")
+    fail(fileName, "its first object is not a triangle mesh");
+  else
+  {
+    auto* children = top->GetChildren(0);
+    if (children->empty())
+    {
+      delete children;
+      fail(fileName, "holds no object");
+    }
+    auto* first = dynamic_cast<MeshSOType*>(children->front().GetPointer());
+    if (first != nullptr)
+      mesh = first->GetMesh();
+    delete children;
+    if (first == nullptr)
+      fail(fileName, "its first object is not a triangle mesh");
+  }
+  if (mesh.IsNull())
+    fail(fileName, "its first object is not a triangle mesh");
+  CheckTriangleMesh<TMesh>(mesh, fileName);
+  return mesh;
+}
+
+template <class TMesh>
+void WriteMetaMesh(const TMesh* mesh, const std::string& fileName)
+{
+  WriteMetaMeshScene<TMesh>({mesh}, {}, fileName);
+}
+
+template <class TMesh>
+void WriteMetaMeshScene(const std::vector<const TMesh*>& meshes, const std::vector<int>& ids,
+                        const std::string& fileName)
+{
+  using ConverterType = itk::MetaMeshConverter<3, typename TMesh::PixelType, typename TMesh::MeshTraits>;
+  using MeshSOType = itk::MeshSpatialObject<TMesh>;
+  // The scene is built directly so that no extra group object comes first and identifiers stay
+  // exactly as given.
+  MetaScene scene(3);
+  scene.BinaryData(false);
+  auto converter = ConverterType::New();
+  for (size_t i = 0; i < meshes.size(); ++i)
+  {
+    auto so = MeshSOType::New();
+    so->SetMesh(const_cast<TMesh*>(meshes[i]));
+    if (i < ids.size())
+      so->SetId(ids[i]);
+    so->Update();
+    MetaObject* object = converter->SpatialObjectToMetaObject(so.GetPointer());
+    object->BinaryData(false);
+    object->SetDoublePrecision(6);
+    if (i >= ids.size())
+      object->ID(-1);
+    scene.AddObject(object);
+  }
+  if (!scene.Write(fileName.c_str()))
+    throw itk::ExceptionObject(__FILE__, __LINE__, "cannot write Meta mesh file \"" + fileName + "\"", "WriteMetaMesh");
+}
+
+template FloatMeshType::Pointer ReadMetaMesh<FloatMeshType>(const std::string&);
+template DoubleMeshType::Pointer ReadMetaMesh<DoubleMeshType>(const std::string&);
+template void WriteMetaMesh<FloatMeshType>(const FloatMeshType*, const std::string&);
+template void WriteMetaMesh<DoubleMeshType>(const DoubleMeshType*, const std::string&);
+template void WriteMetaMeshScene<FloatMeshType>(const std::vector<const FloatMeshType*>&, const std::vector<int>&, const std::string&);
+template void WriteMetaMeshScene<DoubleMeshType>(const std::vector<const DoubleMeshType*>&, const std::vector<int>&, const std::string&);
+template std::vector<FloatMeshType::Pointer> ReadAllMetaMeshes<FloatMeshType>(const std::string&);
+template std::vector<DoubleMeshType::Pointer> ReadAllMetaMeshes<DoubleMeshType>(const std::string&);
+template void CheckTriangleMesh<FloatMeshType>(const FloatMeshType*, const std::string&);
+template void CheckTriangleMesh<DoubleMeshType>(const DoubleMeshType*, const std::string&);
+
+} // namespace shape

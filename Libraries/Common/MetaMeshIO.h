@@ -1,0 +1,44 @@
+#ifndef SHAPE_METAMESHIO_H
+#define SHAPE_METAMESHIO_H
+
+// Reading and writing triangle meshes as Meta mesh files.
+//
+// A file is written as a scene whose first object is the mesh, points in text (one line per point:
+// identifier and three coordinates, six significant digits), triangle cells only.
+// A file is read by taking its top object when it is a mesh, else the first mesh among the scene's
+// children. Every read mesh is checked: it must hold at least one point, point identifiers must be
+// 0..n-1, every cell must be a triangle and name existing points. Anything else throws an
+// itk::ExceptionObject whose description says what is wrong with which file.
+
+#include "MeshTypes.h"
+
+#include <string>
+#include <vector>
+
+namespace shape
+{
+
+template <class TMesh>
+typename TMesh::Pointer ReadMetaMesh(const std::string& fileName);
+
+template <class TMesh>
+void WriteMetaMesh(const TMesh* mesh, const std::string& fileName);
+
+// Writes several meshes as one scene, one mesh object per mesh, with the given object identifiers
+// (ids may be empty: identifiers are then left unset, as the library writes them).
+template <class TMesh>
+void WriteMetaMeshScene(const std::vector<const TMesh*>& meshes, const std::vector<int>& ids,
+                        const std::string& fileName);
+
+// Every mesh object of a Meta object file, at any depth, in file order (not checked beyond
+// what the library's reader does). Throws when the file cannot be read.
+template <class TMesh>
+std::vector<typename TMesh::Pointer> ReadAllMetaMeshes(const std::string& fileName);
+
+// The checks that ReadMetaMesh applies; throws with the file name in the message.
+template <class TMesh>
+void CheckTriangleMesh(const TMesh* mesh, const std::string& fileName);
+
+} // namespace shape
+
+#endif

@@ -1,0 +1,145 @@
+#include "MetaMeshIO.h"
+#include "TestUtil.h"
+
+#include "itkEllipseSpatialObject.h"
+#include "itkSpatialObjectWriter.h"
+#include "itkTriangleCell.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+template <class TMesh>
+typename TMesh::Pointer tetrahedron()
+{
+  auto mesh = TMesh::New();
+  const double p[4][3] = {{0, 0, 0}, {1.23456789, 0, 0}, {0, 1, 0}, {0, 0, -1e-7}};
+  for (int i = 0; i < 4; ++i)
+  {
+    typename TMesh::PointType point;
+    for (int d = 0; d < 3; ++d)
+      point[d] = p[i][d];
+    mesh->SetPoint(i, point);
+  }
+  const unsigned long tri[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+  using TriangleType = itk::TriangleCell<typename TMesh::CellType>;
+  for (int c = 0; c < 4; ++c)
+  {
+    typename TMesh::CellAutoPointer cell;
+    cell.TakeOwnership(new TriangleType);
+    for (int k = 0; k < 3; ++k)
+      cell->SetPointId(k, tri[c][k]);
+    mesh->SetCell(c, cell);
+  }
+  return mesh;
+}
+
+template <class TMesh>
+void expectSameMesh(const TMesh* a, const TMesh* b, double tolerance)
+{
+  ASSERT_EQ(a->GetNumberOfPoints(), b->GetNumberOfPoints());
+  ASSERT_EQ(a->GetNumberOfCells(), b->GetNumberOfCells());
+  for (unsigned long i = 0; i < a->GetNumberOfPoints(); ++i)
+    for (int d = 0; d < 3; ++d)
+      EXPECT_NEAR(a->GetPoint(i)[d], b->GetPoint(i)[d], tolerance);
+  for (unsigned long c = 0; c < a->GetNumberOfCells(); ++c)
+  {
+    typename TMesh::CellAutoPointer ca, cb;
+    a->GetCell(c, ca);
+    b->GetCell(c, cb);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(ca->GetPointIds()[k], cb->GetPointIds()[k]);
+  }
+}
+
+TEST(MetaMeshIO, WritesASceneWhoseFirstObjectIsTheMeshInTextWithSixDigits)
+{
+  const std::string dir = shapetest::ScratchDir("write");
+  auto mesh = tetrahedron<shape::FloatMeshType>();
+  shape::WriteMetaMesh<shape::FloatMeshType>(mesh, dir + "/m.meta");
+  const std::string text = shapetest::ReadFile(dir + "/m.meta");
+  // A scene header, then the mesh object; no group object in between.
+  EXPECT_EQ(text.find("ObjectType = Scene"), 0u) << text;
+  EXPECT_EQ(text.find("Group"), std::string::npos) << text;
+  EXPECT_NE(text.find("ObjectType = Mesh"), std::string::npos);
+  EXPECT_NE(text.find("BinaryData = False"), std::string::npos);
+  EXPECT_NE(text.find("NPoints = 4"), std::string::npos);
+  EXPECT_NE(text.find("NCellTypes = 1"), std::string::npos);
+  EXPECT_NE(text.find("CellType = TRI"), std::string::npos);
+  // One line per point: identifier and coordinates in six significant digits. ITK 5.2 would write
+  // 17 digits unless told otherwise, and ends every point and cell line with a blank.
+  EXPECT_NE(text.find("\n1 1.23457 0 0 \n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\n3 0 0 -1e-07 \n"), std::string::npos) << text;
+
+  auto back = shape::ReadMetaMesh<shape::FloatMeshType>(dir + "/m.meta");
+  expectSameMesh<shape::FloatMeshType>(mesh, back, 1e-5);
+  auto asDouble = shape::ReadMetaMesh<shape::DoubleMeshType>(dir + "/m.meta");
+  EXPECT_EQ(asDouble->GetNumberOfPoints(), 4u);
+  EXPECT_EQ(asDouble->GetNumberOfCells(), 4u);
+}
+
+TEST(MetaMeshIO, SceneOfSeveralMeshesKeepsTheirIdentifiers)
+{
+  const std::string dir = shapetest::ScratchDir("scene");
+  auto a = tetrahedron<shape::FloatMeshType>();
+  auto b = tetrahedron<shape::FloatMeshType>();
+  shape::WriteMetaMeshScene<shape::FloatMeshType>({a, b}, {5, 7}, dir + "/s.meta");
+  const std::string text = shapetest::ReadFile(dir + "/s.meta");
+  EXPECT_NE(text.find("NObjects = 2"), std::string::npos) << text;
+  EXPECT_NE(text.find("ID = 5"), std::string::npos);
+  EXPECT_NE(text.find("ID = 7"), std::string::npos);
+  EXPECT_EQ(shape::ReadAllMetaMeshes<shape::FloatMeshType>(dir + "/s.meta").size(), 2u);
+  // The first mesh of the scene is what a single read takes.
+  EXPECT_EQ(shape::ReadMetaMesh<shape::FloatMeshType>(dir + "/s.meta")->GetNumberOfPoints(), 4u);
+}
+
+TEST(MetaMeshIO, RefusesMalformedFiles)
+{
+  const std::string dir = shapetest::ScratchDir("refuse");
+  shape::WriteMetaMesh<shape::FloatMeshType>(tetrahedron<shape::FloatMeshType>(), dir + "/good.meta");
+  const std::string good = shapetest::ReadFile(dir + "/good.meta");
+  {
+    auto ellipse = itk::EllipseSpatialObject<3>::New();
+    ellipse->SetRadiusInObjectSpace(2.0);
+    auto writer = itk::SpatialObjectWriter<3>::New();
+    writer->SetInput(ellipse);
+    writer->SetFileName(dir + "/ellipse.meta");
+    writer->Update();
+  }
+  auto edited = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  struct Case
+  {
+    const char* name;
+    std::string text;
+    const char* message;
+  } cases[] = {
+    {"missing.meta", "", "cannot be read"},
+    {"gap.meta", edited("\n2 0 1 0 \n", "\n5 0 1 0 \n"), "point identifiers"},
+    {"badtri.meta", edited("\n3 1 2 3 \n", "\n3 1 2 9 \n"), "names point 9"},
+    {"ellipse.meta", "", "not a triangle mesh"},
+    {"garbage.meta", "this is no meta file\n", "cannot be read"},
+  };
+  for (auto& c : cases)
+  {
+    const std::string path = dir + "/" + c.name;
+    if (!c.text.empty())
+      shapetest::WriteFile(path, c.text);
+    try
+    {
+      shape::ReadMetaMesh<shape::FloatMeshType>(path);
+      ADD_FAILURE() << c.name << " was accepted";
+    }
+    catch (const itk::ExceptionObject& e)
+    {
+      EXPECT_NE(std::string(e.GetDescription()).find(c.message), std::string::npos) << c.name << ": " << e.GetDescription();
+    }
+  }
+}
+
+} // namespace

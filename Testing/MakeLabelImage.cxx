@@ -1,0 +1,210 @@
+// Test data generator: writes a 3-D unsigned 16-bit label image in any format ITK knows by the
+// file extension (.mha, .nii.gz, .nrrd, .gipl.gz, ...).
+//
+//   MakeLabelImage OUT --size X,Y,Z [--spacing sx,sy,sz] [--origin ox,oy,oz]
+//                  [--direction d00,d01,...,d22] [shape ...]
+//
+// Shapes are painted in the order given; coordinates are voxel indices (reals allowed):
+//   --ellipsoid cx,cy,cz,ax,ay,az,value      solid ellipsoid
+//   --shell cx,cy,cz,outer,inner,value        ball of radius outer with a closed cavity of radius inner
+//   --cup cx,cy,cz,outer,inner,value          the shell with the cavity opened towards +z
+//   --torus cx,cy,cz,R,r,value                torus around the z axis
+//   --box x0,y0,z0,x1,y1,z1,value             inclusive box of voxels
+//   --voxels value,x,y,z[,x,y,z...]           explicit voxels
+//   --noise fraction,value,seed               sets that fraction of all voxels to value (fixed seed)
+//   --bump cx,cy,cz,r,value                   same as a sphere: a bump on another shape
+
+#include "itkImage.h"
+#include "itkImageFileWriter.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using ImageType = itk::Image<unsigned short, 3>;
+
+std::vector<double> numbers(const std::string& text)
+{
+  std::vector<double> v;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ','))
+  {
+    char* end = nullptr;
+    v.push_back(std::strtod(item.c_str(), &end));
+    if (item.empty() || *end != '\0')
+      throw std::runtime_error("not a number: '" + item + "' in " + text);
+  }
+  return v;
+}
+
+void need(const std::vector<double>& v, size_t n, const std::string& option)
+{
+  if (v.size() != n)
+    throw std::runtime_error(option + " takes " + std::to_string(n) + " comma-separated numbers");
+}
+
+template <class Inside>
+void paint(ImageType* image, unsigned short value, Inside inside)
+{
+  const auto size = image->GetLargestPossibleRegion().GetSize();
+  for (unsigned z = 0; z < size[2]; ++z)
+    for (unsigned y = 0; y < size[1]; ++y)
+      for (unsigned x = 0; x < size[0]; ++x)
+        if (inside(double(x), double(y), double(z)))
+          image->SetPixel({{x, y, z}}, value);
+}
+
+int usage()
+{
+  std::cerr << "usage: MakeLabelImage OUT --size X,Y,Z [--spacing s,s,s] [--origin o,o,o] "
+               "[--direction 9 numbers] [--ellipsoid|--shell|--cup|--torus|--box|--voxels|--noise|--bump ...]\n";
+  return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  if (argc < 4)
+    return usage();
+  try
+  {
+    const std::string out = argv[1];
+    ImageType::Pointer image = ImageType::New();
+    std::vector<std::pair<std::string, std::vector<double>>> shapes;
+    ImageType::SizeType size{{0, 0, 0}};
+    ImageType::SpacingType spacing(1.0);
+    ImageType::PointType origin(0.0);
+    ImageType::DirectionType direction;
+    direction.SetIdentity();
+    for (int i = 2; i < argc; ++i)
+    {
+      const std::string option = argv[i];
+      if (i + 1 >= argc)
+        throw std::runtime_error(option + " needs a value");
+      const std::vector<double> v = numbers(argv[++i]);
+      if (option == "--size")
+      {
+        need(v, 3, option);
+        for (int d = 0; d < 3; ++d)
+          size[d] = static_cast<itk::SizeValueType>(v[d]);
+      }
+      else if (option == "--spacing")
+      {
+        need(v, 3, option);
+        for (int d = 0; d < 3; ++d)
+          spacing[d] = v[d];
+      }
+      else if (option == "--origin")
+      {
+        need(v, 3, option);
+        for (int d = 0; d < 3; ++d)
+          origin[d] = v[d];
+      }
+      else if (option == "--direction")
+      {
+        need(v, 9, option);
+        for (int r = 0; r < 3; ++r)
+          for (int c = 0; c < 3; ++c)
+            direction(r, c) = v[3 * r + c];
+      }
+      else
+        shapes.emplace_back(option, v);
+    }
+    if (size[0] == 0 || size[1] == 0 || size[2] == 0)
+      throw std::runtime_error("--size is required and must be positive");
+    image->SetRegions(ImageType::RegionType(size));
+    image->SetSpacing(spacing);
+    image->SetOrigin(origin);
+    image->SetDirection(direction);
+    image->Allocate(true);
+
+    for (const auto& [option, v] : shapes)
+    {
+      if (option == "--ellipsoid")
+      {
+        need(v, 7, option);
+        paint(image, v[6], [&](double x, double y, double z) {
+          const double dx = (x - v[0]) / v[3], dy = (y - v[1]) / v[4], dz = (z - v[2]) / v[5];
+          return dx * dx + dy * dy + dz * dz <= 1.0;
+        });
+      }
+      else if (option == "--bump")
+      {
+        need(v, 5, option);
+        paint(image, v[4], [&](double x, double y, double z) {
+          return std::hypot(x - v[0], y - v[1], z - v[2]) <= v[3];
+        });
+      }
+      else if (option == "--shell" || option == "--cup")
+      {
+        need(v, 6, option);
+        const bool open = option == "--cup";
+        paint(image, v[5], [&](double x, double y, double z) {
+          const double r = std::hypot(x - v[0], y - v[1], z - v[2]);
+          if (r > v[3])
+            return false;
+          if (open && z >= v[2] && std::hypot(x - v[0], y - v[1]) <= v[4])
+            return false;
+          return r > v[4];
+        });
+      }
+      else if (option == "--torus")
+      {
+        need(v, 6, option);
+        paint(image, v[5], [&](double x, double y, double z) {
+          const double q = std::hypot(x - v[0], y - v[1]) - v[3];
+          return q * q + (z - v[2]) * (z - v[2]) <= v[4] * v[4];
+        });
+      }
+      else if (option == "--box")
+      {
+        need(v, 7, option);
+        paint(image, v[6], [&](double x, double y, double z) {
+          return x >= v[0] && x <= v[3] && y >= v[1] && y <= v[4] && z >= v[2] && z <= v[5];
+        });
+      }
+      else if (option == "--voxels")
+      {
+        if (v.size() < 4 || (v.size() - 1) % 3 != 0)
+          throw std::runtime_error("--voxels takes value,x,y,z[,x,y,z...]");
+        for (size_t k = 1; k < v.size(); k += 3)
+        {
+          ImageType::IndexType index{{itk::IndexValueType(v[k]), itk::IndexValueType(v[k + 1]), itk::IndexValueType(v[k + 2])}};
+          if (!image->GetLargestPossibleRegion().IsInside(index))
+            throw std::runtime_error("voxel outside the image");
+          image->SetPixel(index, static_cast<unsigned short>(v[0]));
+        }
+      }
+      else if (option == "--noise")
+      {
+        need(v, 3, option);
+        std::mt19937 random(static_cast<unsigned>(v[2]));
+        std::uniform_real_distribution<double> uniform(0.0, 1.0);
+        paint(image, v[1], [&](double, double, double) { return uniform(random) < v[0]; });
+      }
+      else
+        throw std::runtime_error("unknown option " + option);
+    }
+
+    auto writer = itk::ImageFileWriter<ImageType>::New();
+    writer->SetFileName(out);
+    writer->SetInput(image);
+    writer->UseCompressionOn();
+    writer->Update();
+  }
+  catch (const std::exception& e)
+  {
+    std::cerr << "MakeLabelImage: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,133 @@
+#include "TestUtil.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace shapetest
+{
+
+RunResult Run(const std::vector<std::string>& argv, const std::string& workDir, double timeoutSeconds)
+{
+  RunResult result;
+  int outPipe[2], errPipe[2];
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
+    throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid < 0)
+    throw std::runtime_error("fork failed");
+  if (pid == 0)
+  {
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    const int devNull = open("/dev/null", O_RDONLY);
+    if (devNull >= 0)
+      dup2(devNull, 0);
+    if (!workDir.empty() && chdir(workDir.c_str()) != 0)
+      _exit(126);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  int open = 2;
+  bool killed = false;
+  char buffer[65536];
+  while (open > 0)
+  {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0 && !killed)
+    {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    if (poll(fds, 2, killed ? 1000 : static_cast<int>(std::min<long long>(left, 1000))) < 0)
+      break;
+    for (int k = 0; k < 2; ++k)
+    {
+      if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR)))
+        continue;
+      const ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
+      if (n <= 0)
+      {
+        close(fds[k].fd);
+        fds[k].fd = -1;
+        --open;
+      }
+      else
+        (k == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status))
+    result.exitCode = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.exitCode = 128 + WTERMSIG(status);
+  return result;
+}
+
+std::string Program(const std::string& name)
+{
+  return std::string(SHAPE_BIN_DIR) + "/" + name;
+}
+
+std::string ScratchDir(const std::string& name)
+{
+  const std::filesystem::path dir = std::filesystem::path(SHAPE_TEST_TMP) / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+std::string ReadFile(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    throw std::runtime_error("cannot read " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  if (!out)
+    throw std::runtime_error("cannot write " + path);
+}
+
+bool FileExists(const std::string& path)
+{
+  return std::filesystem::exists(path);
+}
+
+void MakeLabelImage(const std::string& path, const std::vector<std::string>& args)
+{
+  std::vector<std::string> argv{Program("MakeLabelImage"), path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const RunResult r = Run(argv);
+  if (r.exitCode != 0)
+    throw std::runtime_error("MakeLabelImage failed: " + r.err);
+}
+
+} // namespace shapetest
