@@ -7,6 +7,7 @@
 #include "itkTriangleCell.h"
 #include "metaScene.h"
 
+#include <cstdio>
 #include <sstream>
 
 namespace shape
@@ -23,7 +24,7 @@ namespace
 } // namespace
 
 template <class TMesh>
-void CheckTriangleMesh(const TMesh* mesh, const std::string& fileName)
+void CheckTriangleMesh(const TMesh* mesh, const std::string& fileName, MeshCheck check)
 {
   const auto numberOfPoints = mesh->GetNumberOfPoints();
   if (numberOfPoints == 0)
@@ -40,7 +41,7 @@ void CheckTriangleMesh(const TMesh* mesh, const std::string& fileName)
     }
     seen[id] = 1;
   }
-  if (mesh->GetCells() == nullptr)
+  if (check == MeshCheck::PointIds || mesh->GetCells() == nullptr)
     return;
   for (auto it = mesh->GetCells()->Begin(); it != mesh->GetCells()->End(); ++it)
   {
@@ -62,7 +63,7 @@ void CheckTriangleMesh(const TMesh* mesh, const std::string& fileName)
 }
 
 template <class TMesh>
-std::vector<typename TMesh::Pointer> ReadAllMetaMeshes(const std::string& fileName)
+std::vector<typename TMesh::Pointer> ReadAllMetaMeshes(const std::string& fileName, std::vector<int>* ids)
 {
   using ReaderType = itk::SpatialObjectReader<3, typename TMesh::PixelType, typename TMesh::MeshTraits>;
   using MeshSOType = itk::MeshSpatialObject<TMesh>;
@@ -74,18 +75,24 @@ std::vector<typename TMesh::Pointer> ReadAllMetaMeshes(const std::string& fileNa
   if (top.IsNull())
     return meshes;
   // The library makes the file's first object the root and hangs the others below it.
-  if (auto* mesh = dynamic_cast<MeshSOType*>(top.GetPointer()))
-    meshes.push_back(mesh->GetMesh());
+  auto take = [&](itk::SpatialObject<3>* object) {
+    if (auto* mesh = dynamic_cast<MeshSOType*>(object))
+    {
+      meshes.push_back(mesh->GetMesh());
+      if (ids != nullptr)
+        ids->push_back(mesh->GetId());
+    }
+  };
+  take(top);
   auto* children = top->GetChildren(MeshSOType::MaximumDepth);
   for (auto& child : *children)
-    if (auto* mesh = dynamic_cast<MeshSOType*>(child.GetPointer()))
-      meshes.push_back(mesh->GetMesh());
+    take(child);
   delete children;
   return meshes;
 }
 
 template <class TMesh>
-typename TMesh::Pointer ReadMetaMesh(const std::string& fileName)
+typename TMesh::Pointer ReadMetaMesh(const std::string& fileName, MeshCheck check)
 {
   using ReaderType = itk::SpatialObjectReader<3, typename TMesh::PixelType, typename TMesh::MeshTraits>;
   using MeshSOType = itk::MeshSpatialObject<TMesh>;
@@ -124,7 +131,7 @@ typename TMesh::Pointer ReadMetaMesh(const std::string& fileName)
   }
   if (mesh.IsNull())
     fail(fileName, "its first object is not a triangle mesh");
-  CheckTriangleMesh<TMesh>(mesh, fileName);
+  CheckTriangleMesh<TMesh>(mesh, fileName, check);
   return mesh;
 }
 
@@ -159,19 +166,24 @@ void WriteMetaMeshScene(const std::vector<const TMesh*>& meshes, const std::vect
       object->ID(-1);
     scene.AddObject(object);
   }
-  if (!scene.Write(fileName.c_str()))
+  const std::string partial = fileName + ".part";
+  const bool written = scene.Write(partial.c_str());
+  if (!written || std::rename(partial.c_str(), fileName.c_str()) != 0)
+  {
+    std::remove(partial.c_str());
     throw itk::ExceptionObject(__FILE__, __LINE__, "cannot write Meta mesh file \"" + fileName + "\"", "WriteMetaMesh");
+  }
 }
 
-template FloatMeshType::Pointer ReadMetaMesh<FloatMeshType>(const std::string&);
-template DoubleMeshType::Pointer ReadMetaMesh<DoubleMeshType>(const std::string&);
+template FloatMeshType::Pointer ReadMetaMesh<FloatMeshType>(const std::string&, MeshCheck);
+template DoubleMeshType::Pointer ReadMetaMesh<DoubleMeshType>(const std::string&, MeshCheck);
 template void WriteMetaMesh<FloatMeshType>(const FloatMeshType*, const std::string&);
 template void WriteMetaMesh<DoubleMeshType>(const DoubleMeshType*, const std::string&);
 template void WriteMetaMeshScene<FloatMeshType>(const std::vector<const FloatMeshType*>&, const std::vector<int>&, const std::string&);
 template void WriteMetaMeshScene<DoubleMeshType>(const std::vector<const DoubleMeshType*>&, const std::vector<int>&, const std::string&);
-template std::vector<FloatMeshType::Pointer> ReadAllMetaMeshes<FloatMeshType>(const std::string&);
-template std::vector<DoubleMeshType::Pointer> ReadAllMetaMeshes<DoubleMeshType>(const std::string&);
-template void CheckTriangleMesh<FloatMeshType>(const FloatMeshType*, const std::string&);
-template void CheckTriangleMesh<DoubleMeshType>(const DoubleMeshType*, const std::string&);
+template std::vector<FloatMeshType::Pointer> ReadAllMetaMeshes<FloatMeshType>(const std::string&, std::vector<int>*);
+template std::vector<DoubleMeshType::Pointer> ReadAllMetaMeshes<DoubleMeshType>(const std::string&, std::vector<int>*);
+template void CheckTriangleMesh<FloatMeshType>(const FloatMeshType*, const std::string&, MeshCheck);
+template void CheckTriangleMesh<DoubleMeshType>(const DoubleMeshType*, const std::string&, MeshCheck);
 
 } // namespace shape

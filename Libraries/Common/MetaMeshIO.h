@@ -3,6 +3,8 @@
 
 // Reading and writing triangle meshes as Meta mesh files.
 //
+// Writers write to a temporary file beside the target and rename it when complete, so a failed
+// write never leaves a file that looks finished.
 // A file is written as a scene whose first object is the mesh, points in text (one line per point:
 // identifier and three coordinates, six significant digits), triangle cells only.
 // A file is read by taking its top object when it is a mesh, else the first mesh among the scene's
@@ -18,8 +20,16 @@
 namespace shape
 {
 
+// What a read mesh is checked for: always at least one point and identifiers 0..n-1; with
+// Triangles also that every cell is a triangle naming existing points.
+enum class MeshCheck
+{
+  PointIds,
+  Triangles
+};
+
 template <class TMesh>
-typename TMesh::Pointer ReadMetaMesh(const std::string& fileName);
+typename TMesh::Pointer ReadMetaMesh(const std::string& fileName, MeshCheck check = MeshCheck::Triangles);
 
 template <class TMesh>
 void WriteMetaMesh(const TMesh* mesh, const std::string& fileName);
@@ -30,14 +40,15 @@ template <class TMesh>
 void WriteMetaMeshScene(const std::vector<const TMesh*>& meshes, const std::vector<int>& ids,
                         const std::string& fileName);
 
-// Every mesh object of a Meta object file, at any depth, in file order (not checked beyond
-// what the library's reader does). Throws when the file cannot be read.
+// Every mesh object of a Meta object file, at any depth, in file order, with its object
+// identifier when ids is given (not checked beyond what the library's reader does). Throws when
+// the file cannot be read.
 template <class TMesh>
-std::vector<typename TMesh::Pointer> ReadAllMetaMeshes(const std::string& fileName);
+std::vector<typename TMesh::Pointer> ReadAllMetaMeshes(const std::string& fileName, std::vector<int>* ids = nullptr);
 
 // The checks that ReadMetaMesh applies; throws with the file name in the message.
 template <class TMesh>
-void CheckTriangleMesh(const TMesh* mesh, const std::string& fileName);
+void CheckTriangleMesh(const TMesh* mesh, const std::string& fileName, MeshCheck check = MeshCheck::Triangles);
 
 } // namespace shape
 
