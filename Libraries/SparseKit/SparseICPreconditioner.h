@@ -1,0 +1,54 @@
+#ifndef SPARSEKIT_SPARSEICPRECONDITIONER_H
+#define SPARSEKIT_SPARSEICPRECONDITIONER_H
+
+// Incomplete Cholesky preconditioner with zero fill: L Lᵀ ≈ A where L has the pattern of A's lower
+// triangle (A symmetric, stored in full). solve(r) gives z = (L Lᵀ)⁻¹ r.
+//
+// Matrices that are not M-matrices (such as a product B·Bᵀ) can meet a zero or negative pivot.
+// The factorisation is then repeated on A + α·diag(A) with a growing shift α; when no shift up to
+// the last one succeeds, the preconditioner falls back to the diagonal (Jacobi). Whatever the
+// matrix, solve() never produces NaN from a finite right-hand side.
+
+#include "SparseCompRow.h"
+#include "SparseVector.h"
+
+#include <vector>
+
+class ICPreconditioner_double
+{
+public:
+  explicit ICPreconditioner_double(const CompRow_Mat_double& A);
+
+  // z = (L Lᵀ)⁻¹ r.
+  MV_Vector_double solve(const MV_Vector_double& r) const
+  {
+    MV_Vector_double z;
+    solve(r, z);
+    return z;
+  }
+  // The same into an existing vector (resized when needed); r and z may not be the same object.
+  void solve(const MV_Vector_double& r, MV_Vector_double& z) const;
+
+  // The diagonal shift α of the factorisation that succeeded (0 when the plain one did).
+  double shift() const { return m_Shift; }
+  // True when every shifted factorisation broke down and the diagonal is used instead.
+  bool isJacobi() const { return m_Jacobi; }
+
+private:
+  bool factor(double shift);
+
+  int m_N = 0;
+  double m_Shift = 0.0;
+  bool m_Jacobi = false;
+
+  // Lower triangle of A, rows sorted by column, diagonal last in each row.
+  std::vector<int> m_RowStart;
+  std::vector<int> m_Column;
+  std::vector<double> m_A;
+  // Factor L on the same pattern.
+  std::vector<double> m_L;
+  // Jacobi fallback: inverse diagonal.
+  std::vector<double> m_InvDiag;
+};
+
+#endif
