@@ -1,0 +1,97 @@
+#ifndef SPINDREL_EQUALAREAPARAMETRICMESHSPARSEMATRIX_H
+#define SPINDREL_EQUALAREAPARAMETRICMESHSPARSEMATRIX_H
+
+// Sparse matrices of the equal-area optimiser.
+//
+// EqualAreaParametricMeshSparseMatrix holds compressed rows (counted from 0) whose pattern is set
+// from the surface net and the active inequalities (from_net), an index of the same entries by
+// column (invTables), the products A·x and Aᵀ·x, the product A·Aᵀ (set_aTa) and a symmetric
+// positive definite solve by preconditioned conjugate gradients.
+//
+// The capacities given at construction are where storage starts; rows, columns and entries grow
+// beyond them when a pattern needs more.
+
+#include "SurfaceNet.h"
+
+#include <vector>
+
+// A plain compressed-row record of the Laplace systems: order n, row starts (n + 1), column
+// indices and values. In every row the diagonal entry is stored first.
+struct CompRows
+{
+  int n = 0;
+  std::vector<int> rowStart;
+  std::vector<int> column;
+  std::vector<double> value;
+};
+
+class EqualAreaParametricMeshSparseMatrix
+{
+public:
+  EqualAreaParametricMeshSparseMatrix(int maxRows, int maxColumns, int maxEntries);
+  ~EqualAreaParametricMeshSparseMatrix() = default;
+  EqualAreaParametricMeshSparseMatrix(const EqualAreaParametricMeshSparseMatrix&) = default;
+  EqualAreaParametricMeshSparseMatrix& operator=(const EqualAreaParametricMeshSparseMatrix&) = default;
+
+  // Pattern of the constraint matrix: row q < F-1 holds the 12 coordinates of quad q's vertices
+  // (quad order); row F-1+j holds, for the active inequality activeList[j] = 4·quad + corner, the
+  // 9 coordinates of that quad's vertices without the one opposite the corner. Columns = 3·V.
+  // Values are set to 0 (the Jacobian fills them). Returns the number of entries.
+  int from_net(const IteratorSurfaceNet& net, int activeCount, const int* activeList);
+
+  // Builds the index by column: within each column the rows come in ascending order.
+  void invTables();
+
+  // y = A·x over the current rows; y = Aᵀ·x over the current columns.
+  void mult(const double* x, double* y) const;
+  void multT(const double* x, double* y) const;
+
+  // This matrix becomes A·Aᵀ (order = rows of A); requires A's column index (invTables).
+  void set_aTa(const EqualAreaParametricMeshSparseMatrix& A);
+
+  // Solves (this)·x = b (symmetric positive definite) by conjugate gradients with an incomplete
+  // Cholesky preconditioner from the start vector 0, at most 5000 iterations, tolerance 1e-14.
+  // Prints the solver's result code, " i" and the iterations done (no line end). Returns the
+  // result code (0 converged, 1 iteration limit, 2 breakdown). flag has no effect.
+  int solve(int flag, const double* b, double* x) const;
+
+  // Not implemented: prints a note.
+  void print(const char* name, ...) const;
+
+  int rows() const { return m_Rows; }
+  int columns() const { return m_Columns; }
+  int entries() const { return m_RowStart.empty() ? 0 : m_RowStart[static_cast<std::size_t>(m_Rows)]; }
+
+  // Capacities as they stand (grown when a pattern needed more than the construction gave).
+  int maxRows() const { return m_MaxRows; }
+  int maxColumns() const { return m_MaxColumns; }
+  int maxEntries() const { return m_MaxEntries; }
+
+  // Element (i, j), 0 when not stored; for tests and diagnostics (linear in the row length).
+  double at(int i, int j) const;
+
+  // Compressed rows.
+  std::vector<int> m_RowStart; // rows + 1
+  std::vector<int> m_Column;   // per entry
+  std::vector<double> m_Value; // per entry
+
+  // Index by column (built by invTables): per column the start of its run (columns + 1), per run
+  // entry the position of the entry in the row arrays and its row.
+  std::vector<int> m_ColStart;
+  std::vector<int> m_TransPos;
+  std::vector<int> m_TransRow;
+
+private:
+  void reserve(int rows, int columns, int entries);
+
+  int m_MaxColumns = 0;
+  int m_MaxRows = 0;
+  int m_MaxEntries = 0;
+  int m_Rows = 0;
+  int m_Columns = 0;
+
+  // Work array of set_aTa: position of a column in the row being built, or -1.
+  std::vector<int> m_Marker;
+};
+
+#endif
