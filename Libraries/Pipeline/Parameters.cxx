@@ -1,0 +1,661 @@
+#include "Parameters.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::string Text(const char* s)
+{
+  return s ? std::string(s) : std::string();
+}
+
+// A leading decimal integer, as the parameter file holds it; no digits read 0.
+int ReadInt(const std::string& value)
+{
+  return static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
+}
+
+// A leading real number; nothing that forms a number reads 0.
+double ReadReal(const std::string& value)
+{
+  return std::strtod(value.c_str(), nullptr);
+}
+
+bool StartsWith(const std::string& s, const char* prefix)
+{
+  return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+// A path shown in a message: control characters appear as their code, so the message stays on one
+// line.
+std::string Printable(const std::string& path)
+{
+  std::string out;
+  for (unsigned char c : path)
+  {
+    if (c < 32 || c == 127)
+      out += "<" + std::to_string(static_cast<int>(c)) + ">";
+    else
+      out += static_cast<char>(c);
+  }
+  return out;
+}
+
+std::string CharacterName(unsigned char c)
+{
+  if (c < 32 || c == 127)
+    return "a control character (code " + std::to_string(static_cast<int>(c)) + ")";
+  switch (c)
+  {
+    case ' ': return "a blank (code 32)";
+    case '"': return "a double quote (code 34)";
+    case '\'': return "an apostrophe (code 39)";
+    case '\\': return "a backslash (code 92)";
+    case '|': return "a vertical bar (code 124)";
+    case '`': return "a back-quote (code 96)";
+    default: return std::string("\"") + static_cast<char>(c) + "\" (code " + std::to_string(static_cast<int>(c)) + ")";
+  }
+}
+
+// Reports one path; true when it is acceptable.
+bool CheckOnePath(const std::string& what, const std::string& path)
+{
+  if (path.empty())
+  {
+    std::cerr << "Error: the " << what << " is empty." << std::endl;
+    return false;
+  }
+  const auto pos = Parameters::RefusedCharacter(path);
+  if (pos != std::string::npos)
+  {
+    std::cerr << "Error: the " << what << " \"" << Printable(path) << "\" holds "
+              << CharacterName(static_cast<unsigned char>(path[pos])) << " at position " << pos + 1
+              << "; such characters are not allowed in the paths of a study." << std::endl;
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- setters
+
+void Parameters::SetData(const char* source, std::string& destination)
+{
+  destination = Text(source);
+}
+
+void Parameters::SetDataList(const char* path, int index)
+{
+  if (index >= 0 && index < static_cast<int>(m_DataList.size()))
+    this->SetData(path, m_DataList[index]);
+}
+
+void Parameters::SetGroupAList(int value, int index)
+{
+  if (index >= 0 && index < static_cast<int>(m_GroupAList.size()))
+    m_GroupAList[index] = value;
+}
+
+void Parameters::SetGroupBList(int value, int index)
+{
+  if (index >= 0 && index < static_cast<int>(m_GroupBList.size()))
+    m_GroupBList[index] = value;
+}
+
+void Parameters::SetScaleList(float value, int index)
+{
+  if (index >= 0 && index < static_cast<int>(m_ScaleList.size()))
+    m_ScaleList[index] = value;
+}
+
+void Parameters::SetOutputDirectory(const char* directory) { m_OutputDirectory = Text(directory); }
+void Parameters::SetDataNumber(int number) { m_DataNumber = number; }
+void Parameters::SetParameterFile(const char* path) { m_ParameterFile = Text(path); }
+
+void Parameters::SetEnforcedSpace(float x, float y, float z)
+{
+  if (x >= 0)
+    m_EnforcedSpaceX = x;
+  if (y >= 0)
+    m_EnforcedSpaceY = y;
+  if (z >= 0)
+    m_EnforcedSpaceZ = z;
+}
+
+void Parameters::SetLabel(double label) { m_Label = label; }
+void Parameters::SetLabelState(int state) { m_LabelState = state; }
+void Parameters::SetNumberOfIterations(double value) { m_NumberOfIterations = value; }
+void Parameters::SetSubdivLevel(double value) { m_SubdivLevel = value; }
+void Parameters::SetKORVELDegree(double value) { m_KORVELDegree = value; }
+void Parameters::SetNumberOfPermutations(double value) { m_NumberOfPermutations = value; }
+void Parameters::SetScaleEnablingState(int state) { m_ScaleEnablingState = state; }
+void Parameters::SetGenerateQCState(int state) { m_GenerateQCState = state; }
+void Parameters::SetGaussianFilteringState(int state) { m_GaussianFilteringState = state; }
+
+void Parameters::SetVarianceBox(double x, double y, double z)
+{
+  if (x >= 0)
+    m_VarianceBoxX = x;
+  if (y >= 0)
+    m_VarianceBoxY = y;
+  if (z >= 0)
+    m_VarianceBoxZ = z;
+}
+
+void Parameters::SetTemplateState(int state) { m_TemplateState = state; }
+void Parameters::SetTemplateMState(int state) { m_TemplateMState = state; }
+void Parameters::SetFlipTemplate(const char* path) { m_FlipTemplate = Text(path); }
+void Parameters::SetRegTemplate(const char* path) { m_RegTemplate = Text(path); }
+void Parameters::SetParaOut1State(int state) { m_ParaOut1State = state; }
+void Parameters::SetParaOut2State(int state) { m_ParaOut2State = state; }
+
+void Parameters::SetFinalFlip(int none, int x, int y, int z, int xy, int yz, int xz, int xyz)
+{
+  m_FinalFlipN = none;
+  m_FinalFlipX = x;
+  m_FinalFlipY = y;
+  m_FinalFlipZ = z;
+  m_FinalFlipXY = xy;
+  m_FinalFlipYZ = yz;
+  m_FinalFlipXZ = xz;
+  m_FinalFlipXYZ = xyz;
+}
+
+void Parameters::SetSignLevel(double value) { m_SignLevel = value; }
+void Parameters::SetSignSteps(double value) { m_SignSteps = value; }
+void Parameters::SetStudyState(int state) { m_StudyState = state; }
+void Parameters::SetCondorState(int state) { m_CondorState = state; }
+
+// ---------------------------------------------------------------- getters
+
+const char* Parameters::GetParameterFile() const { return m_ParameterFile.c_str(); }
+const char* Parameters::GetOutputDirectory() const { return m_OutputDirectory.c_str(); }
+int Parameters::GetDataNumber() const { return m_DataNumber; }
+float Parameters::GetEnforcedSpaceX() const { return m_EnforcedSpaceX; }
+float Parameters::GetEnforcedSpaceY() const { return m_EnforcedSpaceY; }
+float Parameters::GetEnforcedSpaceZ() const { return m_EnforcedSpaceZ; }
+double Parameters::GetLabel() const { return m_Label; }
+int Parameters::GetLabelState() const { return m_LabelState; }
+double Parameters::GetNumberOfIterations() const { return m_NumberOfIterations; }
+double Parameters::GetSubdivLevel() const { return m_SubdivLevel; }
+double Parameters::GetKORVELDegree() const { return m_KORVELDegree; }
+double Parameters::GetNumberOfPermutations() const { return m_NumberOfPermutations; }
+int Parameters::GetScaleEnablingState() const { return m_ScaleEnablingState; }
+int Parameters::GetGenerateQCState() const { return m_GenerateQCState; }
+int Parameters::GetGaussianFilteringState() const { return m_GaussianFilteringState; }
+double Parameters::GetVarianceBoxX() const { return m_VarianceBoxX; }
+double Parameters::GetVarianceBoxY() const { return m_VarianceBoxY; }
+double Parameters::GetVarianceBoxZ() const { return m_VarianceBoxZ; }
+int Parameters::GetTemplateState() const { return m_TemplateState; }
+int Parameters::GetTemplateMState() const { return m_TemplateMState; }
+const char* Parameters::GetFlipTemplate() const { return m_FlipTemplate.c_str(); }
+const char* Parameters::GetRegTemplate() const { return m_RegTemplate.c_str(); }
+int Parameters::GetParaOut1State() const { return m_ParaOut1State; }
+int Parameters::GetParaOut2State() const { return m_ParaOut2State; }
+int Parameters::GetFinalFlipN() const { return m_FinalFlipN; }
+int Parameters::GetFinalFlipX() const { return m_FinalFlipX; }
+int Parameters::GetFinalFlipY() const { return m_FinalFlipY; }
+int Parameters::GetFinalFlipZ() const { return m_FinalFlipZ; }
+int Parameters::GetFinalFlipXY() const { return m_FinalFlipXY; }
+int Parameters::GetFinalFlipYZ() const { return m_FinalFlipYZ; }
+int Parameters::GetFinalFlipXZ() const { return m_FinalFlipXZ; }
+int Parameters::GetFinalFlipXYZ() const { return m_FinalFlipXYZ; }
+double Parameters::GetSignLevel() const { return m_SignLevel; }
+double Parameters::GetSignSteps() const { return m_SignSteps; }
+int Parameters::GetStudyState() const { return m_StudyState; }
+int Parameters::GetCondorState() const { return m_CondorState; }
+
+// ---------------------------------------------------------------- lists
+
+void Parameters::AllocateDataList()
+{
+  if (m_DataListAllocated)
+    return;
+  m_DataList.assign(m_DataNumber > 0 ? m_DataNumber : 0, std::string());
+  m_DataListAllocated = true;
+}
+
+void Parameters::DesallocateDataList()
+{
+  m_DataList.clear();
+  m_DataListAllocated = false;
+}
+
+void Parameters::AllocateGroupAList()
+{
+  if (m_GroupAListAllocated)
+    return;
+  m_GroupAList.assign(m_DataNumber > 0 ? m_DataNumber : 0, 0);
+  m_GroupAListAllocated = true;
+}
+
+void Parameters::DesallocateGroupAList()
+{
+  m_GroupAList.clear();
+  m_GroupAListAllocated = false;
+}
+
+void Parameters::AllocateGroupBList()
+{
+  if (m_GroupBListAllocated)
+    return;
+  m_GroupBList.assign(m_DataNumber > 0 ? m_DataNumber : 0, 0);
+  m_GroupBListAllocated = true;
+}
+
+void Parameters::DesallocateGroupBList()
+{
+  m_GroupBList.clear();
+  m_GroupBListAllocated = false;
+}
+
+void Parameters::AllocateScaleList()
+{
+  if (m_ScaleListAllocated)
+    return;
+  m_ScaleList.assign(m_DataNumber > 0 ? m_DataNumber : 0, 0.0f);
+  m_ScaleListAllocated = true;
+}
+
+void Parameters::DesallocateScaleList()
+{
+  m_ScaleList.clear();
+  m_ScaleListAllocated = false;
+}
+
+const char* Parameters::GetNthDataListValue(int index) const
+{
+  if (index < 0 || index >= static_cast<int>(m_DataList.size()))
+    return "";
+  return m_DataList[index].c_str();
+}
+
+int Parameters::GetNthGroupAListValue(int index) const
+{
+  return index >= 0 && index < static_cast<int>(m_GroupAList.size()) ? m_GroupAList[index] : 0;
+}
+
+int Parameters::GetNthGroupBListValue(int index) const
+{
+  return index >= 0 && index < static_cast<int>(m_GroupBList.size()) ? m_GroupBList[index] : 0;
+}
+
+float Parameters::GetNthScaleListValue(int index) const
+{
+  return index >= 0 && index < static_cast<int>(m_ScaleList.size()) ? m_ScaleList[index] : 0.0f;
+}
+
+// ---------------------------------------------------------------- counting
+
+int Parameters::CountFiles(const std::string& dir, bool (*match)(const std::string& name))
+{
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec))
+    return 0;
+  int count = 0;
+  // Walks the literal folder: its name is never read as a pattern.
+  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+  const fs::recursive_directory_iterator end;
+  while (!ec && it != end)
+  {
+    std::error_code typeError;
+    if (!it->is_directory(typeError) && match(it->path().filename().string()))
+      ++count;
+    it.increment(ec);
+  }
+  return count;
+}
+
+namespace
+{
+bool IsParameterFileName(const std::string& name)
+{
+  return StartsWith(name, "Quorrax_Param");
+}
+
+bool IsMeanTemplateName(const std::string& name)
+{
+  static const std::string suffix = "meanAll.meta";
+  return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+} // namespace
+
+int Parameters::GetStudyNumber() const
+{
+  std::error_code ec;
+  if (m_OutputDirectory.empty())
+  {
+    std::cerr << "Error: no output directory is set." << std::endl;
+    return -1;
+  }
+  if (!fs::is_directory(m_OutputDirectory, ec))
+  {
+    std::cerr << "Error: the output directory \"" << Printable(m_OutputDirectory)
+              << "\" does not exist or is not a directory." << std::endl;
+    return -1;
+  }
+  return CountFiles(m_OutputDirectory, IsParameterFileName);
+}
+
+int Parameters::MeanTemplateExist() const
+{
+  if (m_OutputDirectory.empty())
+    return 0;
+  return CountFiles(m_OutputDirectory + "/Template", IsMeanTemplateName);
+}
+
+// ---------------------------------------------------------------- checks
+
+std::string::size_type Parameters::RefusedCharacter(const std::string& path)
+{
+  static const std::string refused = "\" ;:?%&*$![]{}|`~'\\()#";
+  for (std::string::size_type i = 0; i < path.size(); ++i)
+  {
+    const unsigned char c = static_cast<unsigned char>(path[i]);
+    if (c < 32 || c == 127 || refused.find(static_cast<char>(c)) != std::string::npos)
+      return i;
+  }
+  return std::string::npos;
+}
+
+int Parameters::CheckPaths() const
+{
+  bool ok = CheckOnePath("output directory", m_OutputDirectory);
+  for (int i = 0; i < m_DataNumber && i < static_cast<int>(m_DataList.size()); ++i)
+    ok = CheckOnePath("path of case " + std::to_string(i + 1), m_DataList[i]) && ok;
+  if (m_TemplateState == 1)
+  {
+    ok = CheckOnePath("flip template", m_FlipTemplate) && ok;
+    ok = CheckOnePath("registration template", m_RegTemplate) && ok;
+  }
+  return ok ? 0 : 1;
+}
+
+// ---------------------------------------------------------------- parameter file
+
+int Parameters::WriteFile(const char* path) const
+{
+  std::cout << "\tWriting ParamFile... " << std::endl;
+  const std::string target = Text(path);
+  if (target.empty())
+  {
+    std::cerr << "Error: no parameter file name is given." << std::endl;
+    return 1;
+  }
+  if (m_DataNumber < 0 || static_cast<int>(m_DataList.size()) < m_DataNumber ||
+      static_cast<int>(m_GroupAList.size()) < m_DataNumber ||
+      static_cast<int>(m_GroupBList.size()) < m_DataNumber ||
+      static_cast<int>(m_ScaleList.size()) < m_DataNumber)
+  {
+    std::cerr << "Error: the case lists do not hold the " << m_DataNumber
+              << " cases of the study; the parameter file is not written." << std::endl;
+    return 1;
+  }
+  if (this->CheckPaths() != 0)
+  {
+    std::cerr << "Error: the parameter file \"" << Printable(target) << "\" is not written." << std::endl;
+    return 1;
+  }
+
+  std::ostringstream f;
+  f << "# Quorrax Parameter File" << "\n\n";
+  f << "OutputDirectory: " << m_OutputDirectory << "\n";
+  f << "Number of Data: " << m_DataNumber << "\n\n";
+  for (int i = 0; i < m_DataNumber; ++i)
+  {
+    f << "Data: " << m_DataList[i] << "\n";
+    f << "GroupA: " << m_GroupAList[i] << "\n";
+    f << "GroupB: " << m_GroupBList[i] << "\n";
+    f << "Scale: " << m_ScaleList[i] << "\n\n";
+  }
+  f << "Condor: " << m_CondorState << "\n\n";
+  f << "# Main Parameters" << "\n\n";
+  f << "# Cleftor" << "\n";
+  f << "# Enforced spacing: " << "\n";
+  f << "sx: " << m_EnforcedSpaceX << "\n";
+  f << "sy: " << m_EnforcedSpaceY << "\n";
+  f << "sz: " << m_EnforcedSpaceZ << "\n";
+  f << "Label State: " << m_LabelState << "\n";
+  f << "Label Value: " << m_Label << "\n\n";
+  f << "# Spindrel" << "\n";
+  f << "Number of iterations: " << m_NumberOfIterations << "\n\n";
+  f << "# Vantrope" << "\n";
+  f << "SubdivLevel value: " << m_SubdivLevel << "\n";
+  f << "KORVEL Degree value: " << m_KORVELDegree << "\n\n";
+  f << "# Sternwell" << "\n";
+  f << "Number of permutations: " << m_NumberOfPermutations << "\n";
+  f << "Scale Enabling: " << m_ScaleEnablingState << "\n";
+  f << "Generate QC: " << m_GenerateQCState << "\n\n";
+  f << "# Advanced Parameters" << "\n\n";
+  f << "# Cleftor" << "\n";
+  f << "Gaussian filtering: " << m_GaussianFilteringState << "\n";
+  f << "Variancebox_x: " << m_VarianceBoxX << "\n";
+  f << "Variancebox_y: " << m_VarianceBoxY << "\n";
+  f << "Variancebox_z: " << m_VarianceBoxZ << "\n\n";
+  f << "# Spindrel" << "\n\n";
+  f << "# Vantrope" << "\n";
+  f << "# Template: " << "\n";
+  f << "Template State: " << m_TemplateState << "\n";
+  f << "TemplateM State: " << m_TemplateMState << "\n";
+  if (m_TemplateState == 1)
+  {
+    f << "flipTemplate: " << m_FlipTemplate << "\n";
+    f << "regTemplate: " << m_RegTemplate << "\n";
+  }
+  f << "paraOut1: " << m_ParaOut1State << "\n";
+  f << "paraOut2: " << m_ParaOut2State << "\n";
+  f << "# Final Flip: " << "\n";
+  f << "None: " << m_FinalFlipN << "\n";
+  f << "X: " << m_FinalFlipX << "\n";
+  f << "Y: " << m_FinalFlipY << "\n";
+  f << "Z: " << m_FinalFlipZ << "\n";
+  f << "XY: " << m_FinalFlipXY << "\n";
+  f << "YZ: " << m_FinalFlipYZ << "\n";
+  f << "XZ: " << m_FinalFlipXZ << "\n";
+  f << "XYZ: " << m_FinalFlipXYZ << "\n\n";
+  f << "# Sternwell" << "\n";
+  f << "signLevel: " << m_SignLevel << "\n";
+  f << "signSteps: " << m_SignSteps << "\n";
+
+  // Written under a temporary name in the same folder, then renamed, so a failed write never
+  // leaves a partial parameter file behind.
+  const fs::path targetPath(target);
+  const fs::path temp = targetPath.parent_path() / ("." + targetPath.filename().string() + ".tmp");
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (out)
+    {
+      const std::string text = f.str();
+      out.write(text.data(), static_cast<std::streamsize>(text.size()));
+      out.close();
+    }
+    if (!out)
+    {
+      std::error_code ec;
+      fs::remove(temp, ec);
+      std::cerr << "Error: cannot write the parameter file \"" << Printable(target) << "\"." << std::endl;
+      return 1;
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp, targetPath, ec);
+  if (ec)
+  {
+    fs::remove(temp, ec);
+    std::cerr << "Error: cannot write the parameter file \"" << Printable(target) << "\"." << std::endl;
+    return 1;
+  }
+  std::cout << "\tWriting ParamFile: Done! " << std::endl;
+  return 0;
+}
+
+int Parameters::ReadFile(const char* path)
+{
+  const std::string source = Text(path);
+  std::ifstream in(source, std::ios::binary);
+  if (!in)
+  {
+    std::cout << "Error Opening File: " << source << std::endl;
+    return 1;
+  }
+
+  // Read into a copy: a malformed file leaves this object as it was.
+  Parameters p(*this);
+  int index = 0;
+  bool counted = false;  // a "Number of Data:" line has been read
+  int lineNumber = 0;
+  std::string line;
+  auto refuse = [&](const std::string& why) {
+    std::cerr << "Error: the parameter file \"" << Printable(source) << "\" is malformed (line "
+              << lineNumber << "): " << why << "; it is not read." << std::endl;
+    return 1;
+  };
+  // A case line must name a case of the declared list.
+  auto caseLine = [&]() -> bool { return counted && index < p.m_DataNumber; };
+
+  while (std::getline(in, line))
+  {
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+
+    auto value = [&line](const char* key) { return line.substr(std::char_traits<char>::length(key)); };
+
+    if (StartsWith(line, "OutputDirectory: "))
+      p.SetOutputDirectory(value("OutputDirectory: ").c_str());
+    else if (StartsWith(line, "Number of Data: "))
+    {
+      const std::string v = value("Number of Data: ");
+      errno = 0;
+      char* end = nullptr;
+      const long n = std::strtol(v.c_str(), &end, 10);
+      const bool digits = end != v.c_str() && v.find_first_of("0123456789") != std::string::npos;
+      while (end && (*end == ' ' || *end == '\t'))
+        ++end;
+      if (!digits || *end != '\0' || errno == ERANGE)
+        return refuse("the number of data \"" + Printable(v) + "\" is not a whole number");
+      if (n < 0 || n > MaxDataNumber)
+        return refuse("the number of data " + std::to_string(n) + " is not between 0 and " +
+                      std::to_string(MaxDataNumber));
+      if (counted && index != p.m_DataNumber)
+        return refuse("the file declares " + std::to_string(p.m_DataNumber) + " cases but holds " +
+                      std::to_string(index) + " case blocks");
+      p.SetDataNumber(static_cast<int>(n));
+      p.DesallocateDataList();
+      p.DesallocateGroupAList();
+      p.DesallocateGroupBList();
+      p.DesallocateScaleList();
+      p.AllocateDataList();
+      p.AllocateGroupAList();
+      p.AllocateGroupBList();
+      p.AllocateScaleList();
+      index = 0;
+      counted = true;
+    }
+    else if (StartsWith(line, "Data: ") || StartsWith(line, "GroupA: ") || StartsWith(line, "GroupB: ") ||
+             StartsWith(line, "Scale: "))
+    {
+      if (!counted)
+        return refuse("a case line comes before the \"Number of Data: \" line");
+      if (!caseLine())
+        return refuse("there are more case blocks than the " + std::to_string(p.m_DataNumber) + " declared");
+      if (StartsWith(line, "Data: "))
+        p.SetDataList(value("Data: ").c_str(), index);
+      else if (StartsWith(line, "GroupA: "))
+        p.SetGroupAList(ReadInt(value("GroupA: ")), index);
+      else if (StartsWith(line, "GroupB: "))
+        p.SetGroupBList(ReadInt(value("GroupB: ")), index);
+      else
+      {
+        p.SetScaleList(static_cast<float>(ReadReal(value("Scale: "))), index);
+        ++index;
+      }
+    }
+    else if (StartsWith(line, "Condor: "))
+      p.SetCondorState(ReadInt(value("Condor: ")));
+    else if (StartsWith(line, "Label State: "))
+      p.SetLabelState(ReadInt(value("Label State: ")));
+    else if (StartsWith(line, "Scale Enabling: "))
+      p.SetScaleEnablingState(ReadInt(value("Scale Enabling: ")));
+    else if (StartsWith(line, "Generate QC: "))
+      p.SetGenerateQCState(ReadInt(value("Generate QC: ")));
+    else if (StartsWith(line, "Gaussian filtering: "))
+      p.SetGaussianFilteringState(ReadInt(value("Gaussian filtering: ")));
+    else if (StartsWith(line, "Template State: "))
+      p.SetTemplateState(ReadInt(value("Template State: ")));
+    else if (StartsWith(line, "TemplateM State: "))
+      p.SetTemplateMState(ReadInt(value("TemplateM State: ")));
+    else if (StartsWith(line, "paraOut1: "))
+      p.SetParaOut1State(ReadInt(value("paraOut1: ")));
+    else if (StartsWith(line, "paraOut2: "))
+      p.SetParaOut2State(ReadInt(value("paraOut2: ")));
+    else if (StartsWith(line, "sx: "))
+      p.SetEnforcedSpace(static_cast<float>(ReadReal(value("sx: "))), -1, -1);
+    else if (StartsWith(line, "sy: "))
+      p.SetEnforcedSpace(-1, static_cast<float>(ReadReal(value("sy: "))), -1);
+    else if (StartsWith(line, "sz: "))
+      p.SetEnforcedSpace(-1, -1, static_cast<float>(ReadReal(value("sz: "))));
+    else if (StartsWith(line, "Variancebox_x: "))
+      p.SetVarianceBox(ReadReal(value("Variancebox_x: ")), -1, -1);
+    else if (StartsWith(line, "Variancebox_y: "))
+      p.SetVarianceBox(-1, ReadReal(value("Variancebox_y: ")), -1);
+    else if (StartsWith(line, "Variancebox_z: "))
+      p.SetVarianceBox(-1, -1, ReadReal(value("Variancebox_z: ")));
+    else if (StartsWith(line, "Label Value: "))
+      p.SetLabel(ReadReal(value("Label Value: ")));
+    else if (StartsWith(line, "Number of iterations: "))
+      p.SetNumberOfIterations(ReadReal(value("Number of iterations: ")));
+    else if (StartsWith(line, "SubdivLevel value: "))
+      p.SetSubdivLevel(ReadReal(value("SubdivLevel value: ")));
+    else if (StartsWith(line, "KORVEL Degree value: "))
+      p.SetKORVELDegree(ReadReal(value("KORVEL Degree value: ")));
+    else if (StartsWith(line, "Number of permutations: "))
+      p.SetNumberOfPermutations(ReadReal(value("Number of permutations: ")));
+    else if (StartsWith(line, "signLevel: "))
+      p.SetSignLevel(ReadReal(value("signLevel: ")));
+    else if (StartsWith(line, "signSteps: "))
+      p.SetSignSteps(ReadReal(value("signSteps: ")));
+    else if (StartsWith(line, "flipTemplate: "))
+      p.SetFlipTemplate(value("flipTemplate: ").c_str());
+    else if (StartsWith(line, "regTemplate: "))
+      p.SetRegTemplate(value("regTemplate: ").c_str());
+    else
+    {
+      // The final flip: a flag line that carries 1 makes that flip the only one.
+      static const char* const keys[8] = {"None: ", "X: ", "Y: ", "Z: ", "XY: ", "YZ: ", "XZ: ", "XYZ: "};
+      for (int k = 0; k < 8; ++k)
+      {
+        if (!StartsWith(line, keys[k]))
+          continue;
+        if (ReadInt(value(keys[k])) == 1)
+        {
+          int flags[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+          flags[k] = 1;
+          p.SetFinalFlip(flags[0], flags[1], flags[2], flags[3], flags[4], flags[5], flags[6], flags[7]);
+        }
+        break;
+      }
+    }
+  }
+  if (in.bad())
+    return refuse("the file cannot be read to its end");
+  if (counted && index != p.m_DataNumber)
+  {
+    ++lineNumber;
+    return refuse("the file declares " + std::to_string(p.m_DataNumber) + " cases but holds " +
+                  std::to_string(index) + " case blocks");
+  }
+  static_cast<Parameters&>(*this) = p;
+  return 0;
+}

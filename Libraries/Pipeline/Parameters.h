@@ -1,0 +1,181 @@
+#ifndef SHAPE_PIPELINE_PARAMETERS_H
+#define SHAPE_PIPELINE_PARAMETERS_H
+
+// Every setting of one pipeline study: the output directory, the cases with their group flags and
+// scale factors, and the options of each program the pipeline script runs. Reads and writes the
+// pipeline parameter file and counts the studies and mean templates of an output directory.
+
+#include <string>
+#include <vector>
+
+class Parameters
+{
+public:
+  // Largest "Number of Data:" the reader accepts; anything above is refused as malformed.
+  static constexpr int MaxDataNumber = 100000;
+
+  Parameters() = default;
+  virtual ~Parameters() = default;
+  Parameters(const Parameters&) = default;
+  Parameters& operator=(const Parameters&) = default;
+
+  // --- setters (texts may be null: they count as empty) ---
+  virtual void SetData(const char* source, std::string& destination);
+  virtual void SetDataList(const char* path, int index);
+  virtual void SetGroupAList(int value, int index);
+  virtual void SetGroupBList(int value, int index);
+  virtual void SetScaleList(float value, int index);
+  virtual void SetOutputDirectory(const char* directory);
+  virtual void SetDataNumber(int number);
+  virtual void SetParameterFile(const char* path);
+  // Stores each component that is 0 or more; a negative component leaves that one unchanged.
+  virtual void SetEnforcedSpace(float x, float y, float z);
+  virtual void SetLabel(double label);
+  virtual void SetLabelState(int state);
+  virtual void SetNumberOfIterations(double value);
+  virtual void SetSubdivLevel(double value);
+  virtual void SetKORVELDegree(double value);
+  virtual void SetNumberOfPermutations(double value);
+  virtual void SetScaleEnablingState(int state);
+  virtual void SetGenerateQCState(int state);
+  virtual void SetGaussianFilteringState(int state);
+  // Same rule as SetEnforcedSpace.
+  virtual void SetVarianceBox(double x, double y, double z);
+  virtual void SetTemplateState(int state);
+  virtual void SetTemplateMState(int state);
+  virtual void SetFlipTemplate(const char* path);
+  virtual void SetRegTemplate(const char* path);
+  virtual void SetParaOut1State(int state);
+  virtual void SetParaOut2State(int state);
+  virtual void SetFinalFlip(int none, int x, int y, int z, int xy, int yz, int xz, int xyz);
+  virtual void SetSignLevel(double value);
+  virtual void SetSignSteps(double value);
+  virtual void SetStudyState(int state);
+  virtual void SetCondorState(int state);
+
+  // --- getters ---
+  virtual const char* GetParameterFile() const;
+  // Number of files named "Quorrax_Param*" in the output directory and below it. An empty or
+  // missing output directory is refused with a message and gives -1.
+  virtual int GetStudyNumber() const;
+  // Number of files named "*meanAll.meta" in "Template" of the output directory and below it;
+  // 0 when there is none (or no such folder).
+  virtual int MeanTemplateExist() const;
+  virtual const char* GetOutputDirectory() const;
+  virtual int GetDataNumber() const;
+  virtual float GetEnforcedSpaceX() const;
+  virtual float GetEnforcedSpaceY() const;
+  virtual float GetEnforcedSpaceZ() const;
+  virtual double GetLabel() const;
+  virtual int GetLabelState() const;
+  virtual double GetNumberOfIterations() const;
+  virtual double GetSubdivLevel() const;
+  virtual double GetKORVELDegree() const;
+  virtual double GetNumberOfPermutations() const;
+  virtual int GetScaleEnablingState() const;
+  virtual int GetGenerateQCState() const;
+  virtual int GetGaussianFilteringState() const;
+  virtual double GetVarianceBoxX() const;
+  virtual double GetVarianceBoxY() const;
+  virtual double GetVarianceBoxZ() const;
+  virtual int GetTemplateState() const;
+  virtual int GetTemplateMState() const;
+  virtual const char* GetFlipTemplate() const;
+  virtual const char* GetRegTemplate() const;
+  virtual int GetParaOut1State() const;
+  virtual int GetParaOut2State() const;
+  virtual int GetFinalFlipN() const;
+  virtual int GetFinalFlipX() const;
+  virtual int GetFinalFlipY() const;
+  virtual int GetFinalFlipZ() const;
+  virtual int GetFinalFlipXY() const;
+  virtual int GetFinalFlipYZ() const;
+  virtual int GetFinalFlipXZ() const;
+  virtual int GetFinalFlipXYZ() const;
+  virtual double GetSignLevel() const;
+  virtual double GetSignSteps() const;
+  virtual int GetStudyState() const;
+  virtual int GetCondorState() const;
+
+  // --- per-case lists ---
+  // Each allocation makes one entry per case (the current number of cases); callers release first.
+  virtual void AllocateDataList();
+  virtual void DesallocateDataList();
+  virtual void AllocateGroupAList();
+  virtual void DesallocateGroupAList();
+  virtual void AllocateGroupBList();
+  virtual void DesallocateGroupBList();
+  virtual void AllocateScaleList();
+  virtual void DesallocateScaleList();
+  // An index outside the allocated list gives "" or 0; setters ignore it.
+  virtual const char* GetNthDataListValue(int index) const;
+  virtual int GetNthGroupAListValue(int index) const;
+  virtual int GetNthGroupBListValue(int index) const;
+  virtual float GetNthScaleListValue(int index) const;
+
+  // --- checks shared by the file writers ---
+  // Position of the first character that a path written into the parameter file or the pipeline
+  // script must not hold (control characters, blank, " ; : ? % & * $ ! [ ] { } | ` ~ ' \ ( ) #),
+  // or std::string::npos when there is none.
+  static std::string::size_type RefusedCharacter(const std::string& path);
+  // Checks every path that the parameter file and the script hold: the output directory, every
+  // case path and, with template state 1, the two template paths. An empty path or a refused
+  // character is reported on the standard error (which path, which character). 0 when all are
+  // acceptable, 1 otherwise.
+  int CheckPaths() const;
+
+  // --- the parameter file ---
+  // Writes the parameter file (replacing any file of that name; written to a temporary name in
+  // the same folder and renamed). Refuses unacceptable paths (CheckPaths). 0 on success, non-zero
+  // when nothing was written.
+  int WriteFile(const char* path) const;
+  // Reads a parameter file into the object. A file that cannot be opened, or is malformed (a case
+  // line before "Number of Data:", a count that is not a whole number from 0 to MaxDataNumber, a
+  // count that differs from the number of case blocks), is reported and leaves every setting
+  // unchanged. 0 on success, non-zero otherwise.
+  int ReadFile(const char* path);
+
+protected:
+  // Lists of the cases (empty until allocated).
+  std::vector<std::string> m_DataList;
+  std::vector<int> m_GroupAList;
+  std::vector<int> m_GroupBList;
+  std::vector<float> m_ScaleList;
+  bool m_DataListAllocated = false;
+  bool m_GroupAListAllocated = false;
+  bool m_GroupBListAllocated = false;
+  bool m_ScaleListAllocated = false;
+
+  std::string m_ParameterFile;
+  std::string m_OutputDirectory;
+  int m_DataNumber = 0;
+  float m_EnforcedSpaceX = 0, m_EnforcedSpaceY = 0, m_EnforcedSpaceZ = 0;
+  double m_Label = 0;
+  int m_LabelState = 0;
+  double m_NumberOfIterations = 0;
+  double m_SubdivLevel = 0;
+  double m_KORVELDegree = 0;
+  double m_NumberOfPermutations = 0;
+  int m_ScaleEnablingState = 0;
+  int m_GenerateQCState = 0;
+  int m_GaussianFilteringState = 0;
+  double m_VarianceBoxX = 0, m_VarianceBoxY = 0, m_VarianceBoxZ = 0;
+  int m_TemplateState = 0;
+  int m_TemplateMState = 0;
+  std::string m_FlipTemplate;
+  std::string m_RegTemplate;
+  int m_ParaOut1State = 0;
+  int m_ParaOut2State = 0;
+  int m_FinalFlipN = 0, m_FinalFlipX = 0, m_FinalFlipY = 0, m_FinalFlipZ = 0;
+  int m_FinalFlipXY = 0, m_FinalFlipYZ = 0, m_FinalFlipXZ = 0, m_FinalFlipXYZ = 0;
+  double m_SignLevel = 0;
+  double m_SignSteps = 0;
+  int m_StudyState = 0;
+  int m_CondorState = 0;
+
+  // Number of files, below the folder dir (recursively), whose own name satisfies match.
+  // Folders themselves are never counted. A missing folder counts 0.
+  static int CountFiles(const std::string& dir, bool (*match)(const std::string& name));
+};
+
+#endif
