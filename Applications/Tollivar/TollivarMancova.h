@@ -1,0 +1,152 @@
+#ifndef TOLLIVAR_MANCOVA_H
+#define TOLLIVAR_MANCOVA_H
+
+// Permutation MANCOVA per mesh point, the repeatable permutation source and a small parallel loop.
+//
+// At point p the responses Y (N x 3) are explained by a design X (group cell indicators, then the
+// K independent variables); the hypothesis C B = 0 is measured by Roy's largest root,
+// Hotelling-Lawley's trace, Pillai's trace or Wilks' lambda of E+ H, and its p-value is the share
+// of permuted designs whose statistic is more extreme (greater; for Wilks smaller). Results are
+// identical for any number of threads: permutations are drawn in one fixed order and every
+// (permutation, point) statistic is computed independently.
+
+#include "TollivarMeshList.h"
+
+#include "vnl/vnl_matrix.h"
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace tollivar
+{
+
+enum StatisticType
+{
+  Roy = 0,
+  HotellingLawley = 1,
+  Pillai = 2,
+  Wilks = 3
+};
+
+// The one random sequence of a run. Seeded with a fixed value, so runs repeat.
+class PermutationSource
+{
+public:
+  static constexpr std::uint32_t DefaultSeed = 121212;
+  explicit PermutationSource(std::uint32_t seed = DefaultSeed);
+  // A uniform real in [0, 1) with 53 random bits.
+  double NextUniform();
+
+private:
+  std::mt19937 m_Generator;
+};
+
+// A permutation of 0..n-1: every index draws a uniform value; the indices sorted by value (ties
+// by index) are the permutation. The constructor draws the first permutation.
+class RandomPermutation
+{
+public:
+  RandomPermutation(unsigned n, PermutationSource& source);
+  void Shuffle();
+  unsigned operator[](unsigned i) const { return m_Indices[i]; }
+  const std::vector<unsigned>& Indices() const { return m_Indices; }
+
+private:
+  PermutationSource& m_Source;
+  std::vector<unsigned> m_Indices;
+  std::vector<std::pair<double, unsigned>> m_Keys;
+};
+
+// The number of worker threads: ITK's global default (environment variable
+// ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS), at least 1.
+unsigned DefaultThreadCount();
+
+// Runs body(begin, end) over [0, count) in chunks on up to numThreads threads; each index is
+// handled exactly once. body must only write results that belong to its own indices.
+void ParallelFor(std::size_t count, std::size_t chunk, unsigned numThreads,
+                 const std::function<void(std::size_t, std::size_t)>& body);
+
+// Pseudo-inverse by singular value decomposition; singular values not above
+// max(rows, cols) * eps * (largest singular value) are taken as zero.
+vnl_matrix<double> PseudoInverse(const vnl_matrix<double>& a);
+
+struct MancovaOptions
+{
+  unsigned numGroupTypes = 1;   // G
+  unsigned numIndependent = 0;  // K
+  unsigned testColumn = 0;      // independent variable of the interaction test
+  unsigned numPerms = 10000;
+  bool interactionTest = false;
+  int statisticType = Roy;
+  unsigned numThreads = 0;      // 0: DefaultThreadCount()
+};
+
+// The design of one test.
+struct MancovaDesign
+{
+  unsigned q = 0;               // cell (group indicator) columns; an intercept column counts as one
+  vnl_matrix<double> X;         // N x r, r = q + K
+  vnl_matrix<double> C;         // m x r contrast
+  std::vector<int> level0;      // group column 0 labels (two group columns)
+  std::vector<int> level1;      // group column 1 labels (two group columns)
+};
+
+// Checks the options against the list and builds the design. Refused (message on err, then
+// Abort(-1)): zero permutations, an unknown statistic type, G = 0 or 2^G > N, a test column
+// beyond the independent variables (interaction test), a group test with an empty group, with
+// more than two group columns, or with two group columns and an empty cell.
+MancovaDesign BuildMancovaDesign(const MancovaOptions& options, const MeshList& list, std::ostream& err = std::cerr);
+
+// The permuted design for one permutation (the group test with two group columns permutes the
+// labels of column 1 within each level of column 0).
+void PermuteDesign(const MancovaOptions& options, const MancovaDesign& design, const std::vector<unsigned>& pi,
+                   vnl_matrix<double>& permuted);
+
+// M = (C (X'X)+ C')+ and Pi = (X'X)+ X'.
+void precomputeStatisticQuantities(const vnl_matrix<double>& C, const vnl_matrix<double>& X, vnl_matrix<double>& M,
+                                   vnl_matrix<double>& Pi);
+
+// Work matrices of computeStatisticValue, kept by the caller across calls.
+struct StatisticWork
+{
+  vnl_matrix<double> B, R, E, H, EinvH, D;
+};
+
+// The statistic of Y (N x 3) by the straightforward matrix route (pseudo-inverse of E, general
+// eigenvalues of E+ H, real parts). Kept as the reference of the fast evaluation below.
+double computeStatisticValue(const vnl_matrix<double>& C, const vnl_matrix<double>& Theta, const vnl_matrix<double>& X,
+                             const vnl_matrix<double>& Y, const vnl_matrix<double>& M, const vnl_matrix<double>& Pi,
+                             StatisticWork& work, int statisticType);
+
+// Statistic from the eigenvalues of E+ H.
+double StatisticFromEigenvalues(const double lambda[3], int statisticType);
+
+// Allocation-free evaluation for one point: Y is N x 3 row-major, X N x r row-major, Pi r x N,
+// M m x m, C m x r (all row-major). Writes B (r x 3, may be null) and returns the statistic;
+// errorZero tells that E is exactly zero (the statistic is then undefined).
+double FastStatistic(unsigned N, unsigned r, unsigned m, const double* Y, const double* X, const double* Pi,
+                     const double* M, const double* C, int statisticType, double* B, bool& errorZero);
+
+// The eigenvalues (descending) of E+ H for symmetric E, H (3 x 3, row-major), E+ with the
+// relative tolerance of PseudoInverse. Returns false when E is exactly zero.
+bool GeneralisedEigenvalues3(const double E[9], const double H[9], double lambda[3]);
+
+struct MancovaResult
+{
+  std::vector<double> rawP;                      // P values
+  MeshType::PointsContainer::Pointer correctedMean; // P points: the mean fitted position
+  std::vector<double> observed;                  // P observed statistics
+  std::vector<unsigned> undefinedPoints;         // points whose statistic is undefined (p set to 1)
+};
+
+// The whole test: builds the design, evaluates the observed statistics and the corrected mean,
+// runs the permutations (drawn from source in order) and counts. Progress on out.
+void doMANCOVATesting(const MancovaOptions& options, const MeshList& list, const MeshData& meshes,
+                      PermutationSource& source, MancovaResult& result, std::ostream& out = std::cout,
+                      std::ostream& err = std::cerr);
+
+} // namespace tollivar
+
+#endif
