@@ -18,7 +18,7 @@
 #include "SphericalHarmonicCoefficientList.h"
 #include "SphericalHarmonicSpatialObject.h"
 
-#include "itkExceptionObject.h"
+#include "itkMacro.h"
 #include "itkProcessObject.h"
 
 #include <string>

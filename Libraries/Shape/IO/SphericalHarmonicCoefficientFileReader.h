@@ -11,7 +11,7 @@
 
 #include "SphericalHarmonicCoefficientList.h"
 
-#include "itkExceptionObject.h"
+#include "itkMacro.h"
 #include "itkObject.h"
 #include "itkObjectFactory.h"
 

@@ -8,7 +8,7 @@
 
 #include "SphericalHarmonicCoefficientList.h"
 
-#include "itkExceptionObject.h"
+#include "itkMacro.h"
 #include "itkObject.h"
 #include "itkObjectFactory.h"
 

@@ -50,7 +50,7 @@ public:
   void Evaluate(unsigned int fromL, unsigned int toL, double phi, double theta, double* out) const;
 
   // P(l,m)(x); prints "Bad arguments in routine PLGNDR" and ends the process with status 1 for
-  // m > l or |x| > 1 (m is unsigned here, so m < 0 cannot occur).
+  // m < 0, m > l or |x| > 1.
   static double plgndr_row(int l, int m, double x);
   // Product of the integers b+1 .. a, 1 when b >= a.
   static double fac_quot(int a, int b);
@@ -58,6 +58,11 @@ public:
 private:
   CoefListType m_Coefs;
   unsigned int m_Degree = 0;
+  // Normalisation table (see SphericalHarmonicNormalizationTable), grown on demand.
+  mutable std::vector<double> m_Norm;
+  mutable std::vector<double> m_Values;
+  mutable std::vector<double> m_Cos;
+  mutable std::vector<double> m_Sin;
 };
 
 } // namespace tarnwick

@@ -1,7 +1,7 @@
 #ifndef TARNWICK_SPHERICALHARMONICPOLYNOMIALEXCEPTION_H
 #define TARNWICK_SPHERICALHARMONICPOLYNOMIALEXCEPTION_H
 
-#include "itkExceptionObject.h"
+#include "itkMacro.h"
 
 #include <string>
 

@@ -1,0 +1,3 @@
+#include "SphericalHarmonicSpatialObject.h"
+#include <gtest/gtest.h>
+TEST(SphericalHarmonicSpatialObject, Placeholder) { tarnwick::SphericalHarmonicSpatialObject::New(); }
