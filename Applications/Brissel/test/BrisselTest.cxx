@@ -1,0 +1,118 @@
+#include "MetaMeshIO.h"
+#include "TestUtil.h"
+
+#include "itkTriangleCell.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace
+{
+
+using MeshType = shape::FloatMeshType;
+using shapetest::Program;
+
+MeshType::Pointer triangle(double offset)
+{
+  auto mesh = MeshType::New();
+  for (unsigned long i = 0; i < 3; ++i)
+  {
+    MeshType::PointType p;
+    p.Fill(offset);
+    p[i] += 1.0;
+    mesh->SetPoint(i, p);
+  }
+  MeshType::CellAutoPointer cell;
+  cell.TakeOwnership(new itk::TriangleCell<MeshType::CellType>);
+  for (int k = 0; k < 3; ++k)
+    cell->SetPointId(k, k);
+  mesh->SetCell(0, cell);
+  return mesh;
+}
+
+// The object identifiers as the written file holds them, in file order.
+std::vector<int> writtenIds(const std::string& file)
+{
+  const std::string text = shapetest::ReadFile(file);
+  std::vector<int> ids;
+  const std::regex id("\nID = (-?[0-9]+)\n");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), id); it != std::sregex_iterator(); ++it)
+    ids.push_back(std::stoi((*it)[1]));
+  return ids;
+}
+
+struct BrisselFixture : testing::Test
+{
+  void SetUp() override
+  {
+    dir = shapetest::ScratchDir(testing::UnitTest::GetInstance()->current_test_info()->name());
+    auto a = triangle(0), b = triangle(10), c = triangle(20), d = triangle(30);
+    shape::WriteMetaMeshScene<MeshType>({a, b}, {3, 4}, dir + "/one.meta");
+    shape::WriteMetaMeshScene<MeshType>({c, d}, {8, 9}, dir + "/two.meta");
+  }
+  shapetest::RunResult brissel(std::vector<std::string> extra)
+  {
+    std::vector<std::string> argv{Program("Brissel"), dir + "/one.meta", dir + "/two.meta", dir + "/out.meta"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return shapetest::Run(argv);
+  }
+  std::string dir;
+};
+
+TEST_F(BrisselFixture, IdentifierOptions)
+{
+  struct Case
+  {
+    std::vector<std::string> extra;
+    std::vector<int> ids;
+  } cases[] = {
+    {{}, {3, 4, 8, 9}},
+    {{"-combineids"}, {1, 2, 3, 4}},
+    {{"-id1", "5"}, {5, 5, 8, 9}},
+    {{"-id2", "7"}, {3, 4, 7, 7}},
+    {{"-id1", "5", "-id2", "7"}, {5, 5, 7, 7}},
+    {{"-id2", "7", "-id1", "5"}, {5, 5, 7, 7}},
+    {{"-id1", "5", "-x", "3"}, {5, 5, 8, 9}},
+    {{"-id1", "5", "-id1", "6"}, {6, 6, 8, 9}},
+  };
+  for (auto& c : cases)
+  {
+    std::remove((dir + "/out.meta").c_str());
+    auto r = brissel(c.extra);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(writtenIds(dir + "/out.meta"), c.ids) << testing::PrintToString(c.extra);
+    EXPECT_EQ(r.out, "Number of objects in the file: 4\nincluding\n2 mesh(es) from the first file and \n"
+                     "2 mesh(es) from the second file.\n");
+    auto meshes = shape::ReadAllMetaMeshes<MeshType>(dir + "/out.meta");
+    ASSERT_EQ(meshes.size(), 4u);
+    EXPECT_FLOAT_EQ(meshes[3]->GetPoint(0)[1], 30.0f);
+  }
+}
+
+TEST_F(BrisselFixture, InvalidOptionsWriteNothing)
+{
+  struct Case
+  {
+    std::vector<std::string> extra;
+    const char* printed;
+  } cases[] = {
+    {{"-combine"}, "invalid options\n"},
+    {{"-id1", "5", "-id2"}, "invalid number of arguments\n"},
+  };
+  for (auto& c : cases)
+  {
+    auto r = brissel(c.extra);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, c.printed);
+    EXPECT_FALSE(shapetest::FileExists(dir + "/out.meta"));
+  }
+  auto usage = shapetest::Run({Program("Brissel"), dir + "/one.meta"});
+  EXPECT_EQ(usage.exitCode, 0);
+  EXPECT_EQ(usage.out.rfind(" use: ... FileToLoad1 FileToLoad2 FileToWriteTo [IdOptions]\n", 0), 0u);
+  auto missing = shapetest::Run({Program("Brissel"), dir + "/none.meta", dir + "/two.meta", dir + "/out.meta"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_FALSE(shapetest::FileExists(dir + "/out.meta"));
+}
+
+} // namespace

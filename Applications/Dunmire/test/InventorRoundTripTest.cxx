@@ -1,0 +1,156 @@
+// Halvern (Meta mesh -> Inventor) and Dunmire (Inventor -> Meta mesh) together.
+#include "MetaMeshIO.h"
+#include "TestUtil.h"
+
+#include "itkLineCell.h"
+#include "itkTriangleCell.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using MeshType = shape::FloatMeshType;
+using shapetest::Program;
+
+MeshType::Pointer tetrahedron()
+{
+  auto mesh = MeshType::New();
+  const double p[4][3] = {{0, 0, 0}, {1.5, 0, 0}, {0, -2.5, 0}, {0.1, 0.2, 3.75}};
+  for (unsigned long i = 0; i < 4; ++i)
+    mesh->SetPoint(i, MeshType::PointType(p[i]));
+  const unsigned long t[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+  for (unsigned long c = 0; c < 4; ++c)
+  {
+    MeshType::CellAutoPointer cell;
+    cell.TakeOwnership(new itk::TriangleCell<MeshType::CellType>);
+    for (int k = 0; k < 3; ++k)
+      cell->SetPointId(k, t[c][k]);
+    mesh->SetCell(c, cell);
+  }
+  return mesh;
+}
+
+std::vector<std::array<unsigned long, 3>> triangles(const MeshType* mesh)
+{
+  std::vector<std::array<unsigned long, 3>> result;
+  for (auto it = mesh->GetCells()->Begin(); it != mesh->GetCells()->End(); ++it)
+  {
+    const auto* ids = it->Value()->PointIdsBegin();
+    result.push_back({ids[0], ids[1], ids[2]});
+  }
+  return result;
+}
+
+TEST(Inventor, RoundTripKeepsPointsAndTriangles)
+{
+  const std::string dir = shapetest::ScratchDir("roundtrip");
+  auto mesh = tetrahedron();
+  shape::WriteMetaMesh<MeshType>(mesh, dir + "/in.meta");
+  for (bool flip : {false, true})
+  {
+    std::vector<std::string> halvern{Program("Halvern"), dir + "/in.meta", dir + "/m.iv"};
+    std::vector<std::string> dunmire{Program("Dunmire"), dir + "/m.iv", dir + "/back.meta"};
+    if (flip)
+    {
+      halvern.push_back("-flipTriangle");
+      dunmire.push_back("-flipTriangle");
+    }
+    auto h = shapetest::Run(halvern);
+    ASSERT_EQ(h.exitCode, 0) << h.out << h.err;
+    const std::string iv = shapetest::ReadFile(dir + "/m.iv");
+    EXPECT_EQ(iv.rfind("#Inventor V2.1 ascii \n \nSeparator { \n  Material { diffuseColor [ 0 0 1 ] } \n", 0), 0u);
+    EXPECT_NE(iv.find("\n1.500000 0.000000 0.000000\n"), std::string::npos) << iv;
+    EXPECT_NE(iv.find(flip ? "\n1, 2, 0, -1,\n" : "\n0, 2, 1, -1,\n"), std::string::npos) << iv;
+    auto d = shapetest::Run(dunmire);
+    ASSERT_EQ(d.exitCode, 0) << d.err;
+    auto back = shape::ReadMetaMesh<MeshType>(dir + "/back.meta");
+    ASSERT_EQ(back->GetNumberOfPoints(), 4u);
+    for (unsigned long i = 0; i < 4; ++i)
+      for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(back->GetPoint(i)[k], mesh->GetPoint(i)[k], 1e-5);
+    EXPECT_EQ(triangles(back), triangles(mesh));
+  }
+}
+
+TEST(Inventor, DunmireReadsOtherLayouts)
+{
+  const std::string dir = shapetest::ScratchDir("layouts");
+  struct Case
+  {
+    const char* name;
+    const char* text;
+    size_t points, triangles;
+  } cases[] = {
+    {"oneline", "#Inventor V2.1 ascii\nSeparator {\nCoordinate3 {\npoint [ 0 0 0, 1 0 0, 0 1 0, 1 1 0 ]\n}\n"
+                "IndexedFaceSet {\ncoordIndex [ 0, 1, 2, -1, 2, 3, 0, -1 ]\n}\n}\n",
+     4, 2},
+    {"facesfirst", "#Inventor V2.1 ascii\nSeparator {\nIndexedTriangleSet {\ncoordIndex [\n0, 1, 2, -1,\n]\n}\n"
+                   "Coordinate3 {\npoint [\n0 0 0,\n1 0 0,\n0 1 0\n]\n}\n}\n",
+     3, 1},
+    // The "[" on the keyword's own line is not the list's: the list starts on a later line.
+    {"keywordline", "Coordinate3 { point [ 9 9 9,\n point [ 0 0 0, 1 0 0, 0 1 0 ]\n"
+                    "IndexedFaceSet {\ncoordIndex [ 0, 1, 2, -1 ]\n}\n",
+     3, 1},
+  };
+  for (auto& c : cases)
+  {
+    const std::string iv = dir + "/" + c.name + ".iv";
+    shapetest::WriteFile(iv, c.text);
+    auto r = shapetest::Run({Program("Dunmire"), iv, dir + "/" + c.name + ".meta"});
+    ASSERT_EQ(r.exitCode, 0) << c.name << r.err;
+    auto mesh = shape::ReadMetaMesh<MeshType>(dir + "/" + c.name + ".meta");
+    EXPECT_EQ(mesh->GetNumberOfPoints(), c.points) << c.name;
+    EXPECT_EQ(mesh->GetNumberOfCells(), c.triangles) << c.name;
+  }
+}
+
+TEST(Inventor, RefusalsWriteNothing)
+{
+  const std::string dir = shapetest::ScratchDir("refuse");
+  const std::string longLine = "Coordinate3 {\npoint [" + [] {
+    std::string s;
+    for (int i = 0; i < 400; ++i)
+      s += " 1.234567 2.345678 3.456789,";
+    return s;
+  }() + " 0 0 0 ]\n}\nIndexedFaceSet {\ncoordIndex [ 0, 1, 2, -1 ]\n}\n";
+  struct Case
+  {
+    const char* name;
+    std::string text;
+    int exitCode;
+  } cases[] = {
+    {"truncated", "Coordinate3 {\npoint [\n0 0 0,\n1 0 0,\n", 1},
+    {"nopoints", "IndexedFaceSet {\ncoordIndex [ 0, 1, 2, -1 ]\n}\n", 1},
+    {"badindex", "Coordinate3 {\npoint [ 0 0 0, 1 0 0, 0 1 0 ]\n}\nIndexedFaceSet {\ncoordIndex [ 0, 1, 7, -1 ]\n}\n", 1},
+    {"longline", longLine, 0},
+  };
+  for (auto& c : cases)
+  {
+    const std::string iv = dir + "/" + c.name + ".iv";
+    const std::string out = dir + "/" + c.name + ".meta";
+    shapetest::WriteFile(iv, c.text);
+    auto r = shapetest::Run({Program("Dunmire"), iv, out}, "", 30);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.name << r.err;
+    EXPECT_EQ(shapetest::FileExists(out), c.exitCode == 0) << c.name;
+  }
+  EXPECT_EQ(shape::ReadMetaMesh<MeshType>(dir + "/longline.meta")->GetNumberOfPoints(), 401u);
+  EXPECT_EQ(shapetest::Run({Program("Dunmire"), dir + "/missing.iv", dir + "/x.meta"}).exitCode, 1);
+
+  // Halvern: a cell with two points is skipped with a warning, the rest is written.
+  auto mesh = tetrahedron();
+  MeshType::CellAutoPointer line;
+  line.TakeOwnership(new itk::LineCell<MeshType::CellType>);
+  line->SetPointId(0, 0);
+  line->SetPointId(1, 1);
+  mesh->SetCell(4, line);
+  shape::WriteMetaMesh<MeshType>(mesh, dir + "/withline.meta");
+  auto h = shapetest::Run({Program("Halvern"), dir + "/withline.meta", dir + "/withline.iv"});
+  EXPECT_EQ(h.exitCode, 0);
+  EXPECT_NE(h.err.find("fewer than three points"), std::string::npos);
+  auto missing = shapetest::Run({Program("Halvern"), dir + "/missing.meta", dir + "/missing.iv"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_FALSE(shapetest::FileExists(dir + "/missing.iv"));
+}
+
+} // namespace
