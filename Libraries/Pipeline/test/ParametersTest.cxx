@@ -1,0 +1,272 @@
+// Parameter file writer and reader, and the counting of studies and mean templates.
+
+#include "PipelineTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace pipelinetest;
+using shapetest::ReadFile;
+using shapetest::ScratchDir;
+using shapetest::WriteFile;
+
+namespace
+{
+
+void FillParamGoldenStudy(Parameters& p)
+{
+  FillStudy(p, "/data/out");
+  p.SetLabelState(1);
+  p.SetLabel(3);
+  p.SetScaleEnablingState(1);
+  p.SetGenerateQCState(1);
+  p.SetGaussianFilteringState(1);
+  p.SetVarianceBox(1.5, 1.5, 2);
+  p.SetTemplateState(1);
+  p.SetFlipTemplate("/data/tmpl/flip.coef");
+  p.SetRegTemplate("/data/tmpl/reg.meta");
+  p.SetFinalFlip(0, 1, 0, 0, 0, 0, 0, 0);
+}
+
+// Writes a parameter file from a text; returns its path.
+std::string ParamFile(const std::string& dir, const std::string& text)
+{
+  const std::string path = dir + "/p.txt";
+  WriteFile(path, text);
+  return path;
+}
+
+} // namespace
+
+TEST(ParameterFile, WriterLayoutMatchesGolden)
+{
+  const std::string dir = ScratchDir("writer");
+  Parameters p;
+  FillParamGoldenStudy(p);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(p.WriteFile((dir + "/Quorrax_Param.txt").c_str()), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "\tWriting ParamFile... \n\tWriting ParamFile: Done! \n");
+  EXPECT_EQ(ReadFile(dir + "/Quorrax_Param.txt"), Golden("two_cases_param.txt"));
+  // No temporary file is left next to it.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir))
+    ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(ParameterFile, ReadThenWriteGivesTheSameBytesAndValues)
+{
+  const std::string dir = ScratchDir("roundtrip");
+  const std::string golden = ParamFile(dir, Golden("two_cases_param.txt"));
+  Parameters p;
+  ASSERT_EQ(p.ReadFile(golden.c_str()), 0);
+  EXPECT_STREQ(p.GetOutputDirectory(), "/data/out");
+  ASSERT_EQ(p.GetDataNumber(), 2);
+  EXPECT_STREQ(p.GetNthDataListValue(1), "/data/c/caseB.nii");
+  EXPECT_EQ(p.GetNthGroupBListValue(1), 1);
+  EXPECT_FLOAT_EQ(p.GetNthScaleListValue(1), 1.25f);
+  EXPECT_DOUBLE_EQ(p.GetSignLevel(), 0.05);
+  EXPECT_DOUBLE_EQ(p.GetVarianceBoxX(), 1.5);
+  EXPECT_DOUBLE_EQ(p.GetNumberOfPermutations(), 1000000.0);
+  EXPECT_STREQ(p.GetRegTemplate(), "/data/tmpl/reg.meta");
+  EXPECT_EQ(p.GetFinalFlipX(), 1);
+  EXPECT_EQ(p.GetFinalFlipN(), 0);
+
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(p.WriteFile((dir + "/again.txt").c_str()), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ReadFile(dir + "/again.txt"), ReadFile(golden));
+
+  // Reading the same file twice into one object gives the same two cases.
+  ASSERT_EQ(p.ReadFile(golden.c_str()), 0);
+  EXPECT_EQ(p.GetDataNumber(), 2);
+  EXPECT_STREQ(p.GetNthDataListValue(0), "/data/c/caseA.gipl.gz");
+}
+
+TEST(ParameterFile, TemplateState0WritesNoTemplateLinesAndKeepsPaths)
+{
+  const std::string dir = ScratchDir("template0");
+  Parameters p;
+  FillParamGoldenStudy(p);
+  p.SetTemplateState(0);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(p.WriteFile((dir + "/p.txt").c_str()), 0);
+  testing::internal::GetCapturedStdout();
+  const std::string text = ReadFile(dir + "/p.txt");
+  EXPECT_EQ(text.find("flipTemplate: "), std::string::npos);
+  EXPECT_EQ(text.find("regTemplate: "), std::string::npos);
+
+  Parameters q;
+  q.SetFlipTemplate("/keep/flip.coef");
+  ASSERT_EQ(q.ReadFile((dir + "/p.txt").c_str()), 0);
+  EXPECT_STREQ(q.GetFlipTemplate(), "/keep/flip.coef");
+}
+
+// The reader's handling of unusual files: what is accepted and what is refused (object unchanged).
+TEST(ParameterFile, ReaderRobustness)
+{
+  const std::string dir = ScratchDir("robust");
+  const std::string good = Golden("two_cases_param.txt");
+  auto replace = [](std::string text, const std::string& from, const std::string& to) {
+    const auto pos = text.find(from);
+    EXPECT_NE(pos, std::string::npos) << from;
+    return pos == std::string::npos ? text : text.replace(pos, from.size(), to);
+  };
+  const std::string extraBlock = "Data: /data/c/caseC.nii\nGroupA: 1\nGroupB: 0\nScale: 1\n\n";
+
+  struct Row
+  {
+    const char* name;
+    std::string text;
+    bool accepted;
+  };
+  const std::vector<Row> rows = {
+    {"case lines before the count", "Data: /x/a.nii\nGroupA: 1\nGroupB: 0\nScale: 1\nNumber of Data: 1\n", false},
+    {"more blocks than declared", replace(good, "Condor: 0", extraBlock + "Condor: 0"), false},
+    {"fewer blocks than declared", replace(good, "Number of Data: 2", "Number of Data: 3"), false},
+    {"negative count", replace(good, "Number of Data: 2", "Number of Data: -2"), false},
+    {"absurd count", replace(good, "Number of Data: 2", "Number of Data: 4000000000"), false},
+    {"count without digits", replace(good, "Number of Data: 2", "Number of Data: two"), false},
+    {"windows line ends", [&] {
+       std::string t;
+       for (char c : good)
+         t += c == '\n' ? std::string("\r\n") : std::string(1, c);
+       return t;
+     }(), true},
+    {"last line without line end", good.substr(0, good.size() - 1), true},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.name);
+    const std::string path = ParamFile(dir, row.text);
+    Parameters p;
+    p.SetOutputDirectory("/before");
+    p.SetSignSteps(7);
+    testing::internal::CaptureStderr();
+    const int status = p.ReadFile(path.c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (row.accepted)
+    {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(err, "");
+      EXPECT_STREQ(p.GetOutputDirectory(), "/data/out");
+      EXPECT_STREQ(p.GetNthDataListValue(0), "/data/c/caseA.gipl.gz");
+      EXPECT_DOUBLE_EQ(p.GetSignSteps(), 0.01);  // the last line, read whole
+      EXPECT_STREQ(p.GetFlipTemplate(), "/data/tmpl/flip.coef");
+    }
+    else
+    {
+      EXPECT_NE(status, 0);
+      EXPECT_NE(err.find("malformed"), std::string::npos) << err;
+      EXPECT_STREQ(p.GetOutputDirectory(), "/before");
+      EXPECT_DOUBLE_EQ(p.GetSignSteps(), 7);
+      EXPECT_EQ(p.GetDataNumber(), 0);
+    }
+  }
+}
+
+TEST(ParameterFile, FinalFlipLinesAndNegativeComponents)
+{
+  const std::string dir = ScratchDir("flips");
+  Parameters p;
+  p.SetFinalFlip(0, 0, 1, 0, 0, 0, 0, 0);
+  p.SetEnforcedSpace(2, 3, 4);
+  // Several flags set: the last one read wins. "sx: -1" leaves x unchanged.
+  ASSERT_EQ(p.ReadFile(ParamFile(dir, "None: 1\nX: 0\nXYZ: 1\nsx: -1\nsy: 0.25\n").c_str()), 0);
+  EXPECT_EQ(p.GetFinalFlipXYZ(), 1);
+  EXPECT_EQ(p.GetFinalFlipN() + p.GetFinalFlipX() + p.GetFinalFlipY() + p.GetFinalFlipZ() + p.GetFinalFlipXY() +
+              p.GetFinalFlipYZ() + p.GetFinalFlipXZ(),
+            0);
+  EXPECT_FLOAT_EQ(p.GetEnforcedSpaceX(), 2);
+  EXPECT_FLOAT_EQ(p.GetEnforcedSpaceY(), 0.25f);
+  // All flip lines 0: the flags stay as they were.
+  ASSERT_EQ(p.ReadFile(ParamFile(dir, "None: 0\nX: 0\nY: 0\nZ: 0\nXY: 0\nYZ: 0\nXZ: 0\nXYZ: 0\n").c_str()), 0);
+  EXPECT_EQ(p.GetFinalFlipXYZ(), 1);
+}
+
+TEST(ParameterFile, MissingFileIsReportedAndChangesNothing)
+{
+  Parameters p;
+  p.SetOutputDirectory("/before");
+  testing::internal::CaptureStdout();
+  EXPECT_NE(p.ReadFile("/nonexistent/dir/p.txt"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error Opening File: /nonexistent/dir/p.txt\n");
+  EXPECT_STREQ(p.GetOutputDirectory(), "/before");
+}
+
+TEST(ParameterFile, UnwritableFileIsReportedWithoutDone)
+{
+  Parameters p;
+  FillStudy(p, "/data/out");
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_NE(p.WriteFile("/nonexistent/dir/p.txt"), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("Done!"), std::string::npos);
+  EXPECT_NE(err.find("/nonexistent/dir/p.txt"), std::string::npos);
+}
+
+TEST(ParameterFile, RefusedPathWritesNothing)
+{
+  const std::string dir = ScratchDir("refusedparam");
+  Parameters p;
+  FillStudy(p, "/data/out", {{"/data/a b.nii", 1, 0, 1}});
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_NE(p.WriteFile((dir + "/p.txt").c_str()), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  EXPECT_NE(err.find("/data/a b.nii"), std::string::npos) << err;
+  EXPECT_FALSE(shapetest::FileExists(dir + "/p.txt"));
+}
+
+TEST(StudyCounting, CountsParameterFilesRecursively)
+{
+  // Folder names holding "[" and "*" must not change what is counted.
+  for (const std::string sub : {"plain", "br[ack]et", "st*ar"})
+  {
+    SCOPED_TRACE(sub);
+    const std::string root = ScratchDir("count");
+    const std::string out = root + "/" + sub;
+    std::filesystem::create_directories(out + "/old");
+    std::filesystem::create_directories(out + "/Quorrax_Param_x");  // a folder: not counted
+    Parameters p;
+    p.SetOutputDirectory(out.c_str());
+    EXPECT_EQ(p.GetStudyNumber(), 0);
+    WriteFile(out + "/Quorrax_Param.txt", "");
+    WriteFile(out + "/Quorrax_Param_2.txt", "");
+    WriteFile(out + "/old/Quorrax_Param.txt", "");
+    WriteFile(out + "/other.txt", "");
+    WriteFile(out + "/Quorrax_Param_x/notes.txt", "");
+    EXPECT_EQ(p.GetStudyNumber(), 3);
+    // A sibling folder that a pattern "st*ar" or "br[ack]et" would also match is not looked at.
+    std::filesystem::create_directories(root + "/stXar");
+    WriteFile(root + "/stXar/Quorrax_Param.txt", "");
+    std::filesystem::create_directories(root + "/brabet");
+    WriteFile(root + "/brabet/Quorrax_Param.txt", "");
+    EXPECT_EQ(p.GetStudyNumber(), 3);
+
+    EXPECT_EQ(p.MeanTemplateExist(), 0);
+    std::filesystem::create_directories(out + "/Template/sub");
+    WriteFile(out + "/Template/meshList_meanAll.meta", "");
+    WriteFile(out + "/Template/sub/x_meanAll.meta", "");
+    WriteFile(out + "/Template/meanAll.meta.txt", "");
+    WriteFile(out + "/elsewhere_meanAll.meta", "");
+    EXPECT_EQ(p.MeanTemplateExist(), 2);
+  }
+}
+
+TEST(StudyCounting, MissingOrEmptyOutputDirectoryIsRefused)
+{
+  Parameters p;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(p.GetStudyNumber(), -1);
+  p.SetOutputDirectory((ScratchDir("missing") + "/not-there").c_str());
+  EXPECT_EQ(p.GetStudyNumber(), -1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("not-there"), std::string::npos) << err;
+  EXPECT_EQ(p.MeanTemplateExist(), 0);
+}

@@ -1,0 +1,75 @@
+#ifndef SHAPE_PIPELINE_TESTUTIL_H
+#define SHAPE_PIPELINE_TESTUTIL_H
+
+#include "QuorraxComputation.h"
+#include "TestUtil.h"
+
+#include <string>
+
+namespace pipelinetest
+{
+
+// Golden file of this folder, with "@OUT@" replaced by the output directory.
+inline std::string Golden(const std::string& name, const std::string& out = std::string())
+{
+  std::string text = shapetest::ReadFile(std::string(SHAPE_SOURCE_DIR) + "/Libraries/Pipeline/test/golden/" + name);
+  for (auto pos = text.find("@OUT@"); pos != std::string::npos; pos = text.find("@OUT@", pos + out.size()))
+    text.replace(pos, 5, out);
+  return text;
+}
+
+struct Case
+{
+  std::string path;
+  int groupA;
+  int groupB;
+  float scale;
+};
+
+// The study of the golden files: two cases, spacing 0.5,0.5,1, 500 iterations, level 10,
+// degree 12, 1000000 permutations, significance 0.05 in steps of 0.01, template from the data,
+// paraOut for every run, no final flip, no quality control.
+inline void FillStudy(Parameters& p, const std::string& out,
+                      const std::vector<Case>& cases = {{"/data/c/caseA.gipl.gz", 1, 0, 1.0f},
+                                                        {"/data/c/caseB.nii", 0, 1, 1.25f}})
+{
+  p.SetOutputDirectory(out.c_str());
+  p.DesallocateDataList();
+  p.DesallocateGroupAList();
+  p.DesallocateGroupBList();
+  p.DesallocateScaleList();
+  p.SetDataNumber(static_cast<int>(cases.size()));
+  p.AllocateDataList();
+  p.AllocateGroupAList();
+  p.AllocateGroupBList();
+  p.AllocateScaleList();
+  for (int i = 0; i < static_cast<int>(cases.size()); ++i)
+  {
+    p.SetDataList(cases[i].path.c_str(), i);
+    p.SetGroupAList(cases[i].groupA, i);
+    p.SetGroupBList(cases[i].groupB, i);
+    p.SetScaleList(cases[i].scale, i);
+  }
+  p.SetEnforcedSpace(0.5f, 0.5f, 1.0f);
+  p.SetLabel(1);
+  p.SetLabelState(0);
+  p.SetNumberOfIterations(500);
+  p.SetSubdivLevel(10);
+  p.SetKORVELDegree(12);
+  p.SetNumberOfPermutations(1000000);
+  p.SetGaussianFilteringState(0);
+  p.SetVarianceBox(1, 1, 1);
+  p.SetTemplateState(0);
+  p.SetTemplateMState(0);
+  p.SetParaOut1State(1);
+  p.SetParaOut2State(0);
+  p.SetFinalFlip(0, 0, 0, 0, 0, 0, 0, 0);
+  p.SetSignLevel(0.05);
+  p.SetSignSteps(0.01);
+  p.SetGenerateQCState(0);
+  p.SetStudyState(0);
+}
+
+} // namespace pipelinetest
+
+#endif
