@@ -317,7 +317,9 @@ TEST_F(BatchMakeRun, RelaysStdoutAndStderrAndKeepsValuesLiteral)
 {
   const std::string cwd = m_Dir + "/work";
   fs::create_directory(cwd);
-  WriteExecutable(m_Dir + "/both.sh", "#!/bin/sh\nprintf 'out1 '\nprintf 'err1 ' >&2\nprintf '%s' \"$1\"\n");
+  // The pauses let each write arrive on its own, so the relayed order is the order of writing.
+  WriteExecutable(m_Dir + "/both.sh",
+                  "#!/bin/sh\nprintf 'out1 '\nsleep 0.1\nprintf 'err1 ' >&2\nsleep 0.1\nprintf '%s' \"$1\"\n");
   Describe("Both", m_Dir + "/both.sh");
   const std::string script = m_Dir + "/s.bms";
   shapetest::WriteFile(script, "SetApp(A @Both)\nSetAppOption(A.input 'x;touch PWNED $(touch PWNED2)')\n"
