@@ -1,0 +1,554 @@
+#include "CleftorChain.h"
+
+#include "VoxelBuffer.h"
+
+#include "itkAddImageFilter.h"
+#include "itkAffineTransform.h"
+#include "itkAntiAliasBinaryImageFilter.h"
+#include "itkBinaryBallStructuringElement.h"
+#include "itkBinaryCrossStructuringElement.h"
+#include "itkBinaryDilateImageFilter.h"
+#include "itkBinaryErodeImageFilter.h"
+#include "itkBinaryThresholdImageFilter.h"
+#include "itkCastImageFilter.h"
+#include "itkConnectedComponentImageFilter.h"
+#include "itkDiscreteGaussianImageFilter.h"
+#include "itkImageFileReader.h"
+#include "itkImageFileWriter.h"
+#include "itkImageRegionConstIterator.h"
+#include "itkLinearInterpolateImageFunction.h"
+#include "itkMaskImageFilter.h"
+#include "itkNearestNeighborInterpolateImageFunction.h"
+#include "itkRelabelComponentImageFilter.h"
+#include "itkRescaleIntensityImageFilter.h"
+#include "itkResampleImageFilter.h"
+#include "itkThresholdImageFilter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <unistd.h>
+
+namespace
+{
+
+using ImageType = CleftorImageType;
+using FloatImageType = itk::Image<float, 3>;
+using ComponentImageType = itk::Image<unsigned int, 3>;
+
+void say(const std::string& message)
+{
+  if (cleftorVerbose)
+    std::cout << message << std::endl;
+}
+
+std::string sizeText(const ImageType* image)
+{
+  const auto size = image->GetLargestPossibleRegion().GetSize();
+  return std::to_string(size[0]) + "," + std::to_string(size[1]) + "," + std::to_string(size[2]);
+}
+
+// Runs a filter and detaches its output from the pipeline, so the caller owns a plain image.
+template <class TFilter>
+typename TFilter::OutputImageType::Pointer output(TFilter* filter)
+{
+  filter->Update();
+  typename TFilter::OutputImageType::Pointer image = filter->GetOutput();
+  image->DisconnectPipeline();
+  return image;
+}
+
+// Buffer view for the voxel-buffer routines: the first voxel and the buffered sizes.
+void bufferView(ImageType* image, unsigned short*& buffer, int dims[3])
+{
+  const auto size = image->GetBufferedRegion().GetSize();
+  for (int d = 0; d < 3; ++d)
+    dims[d] = static_cast<int>(size[d]);
+  buffer = image->GetBufferPointer();
+}
+
+ImageType::Pointer binaryThreshold(ImageType* image, unsigned short lower, unsigned short upper,
+                                   unsigned short inside)
+{
+  auto filter = itk::BinaryThresholdImageFilter<ImageType, ImageType>::New();
+  filter->SetInput(image);
+  filter->SetLowerThreshold(lower);
+  filter->SetUpperThreshold(upper);
+  filter->SetInsideValue(inside);
+  filter->SetOutsideValue(0);
+  return output(filter.GetPointer());
+}
+
+template <class TKernel>
+ImageType::Pointer erode(ImageType* image, const TKernel& kernel)
+{
+  auto filter = itk::BinaryErodeImageFilter<ImageType, ImageType, TKernel>::New();
+  filter->SetInput(image);
+  filter->SetKernel(kernel);
+  filter->SetErodeValue(255);
+  return output(filter.GetPointer());
+}
+
+// Dilation with a ball of radius 1, then erosion with a ball (or a cross) of radius 1.
+ImageType::Pointer closing(ImageType* image, bool asymmetric)
+{
+  using BallType = itk::BinaryBallStructuringElement<unsigned short, 3>;
+  BallType ball;
+  ball.SetRadius(1);
+  ball.CreateStructuringElement();
+  auto dilate = itk::BinaryDilateImageFilter<ImageType, ImageType, BallType>::New();
+  dilate->SetInput(image);
+  dilate->SetKernel(ball);
+  dilate->SetDilateValue(255);
+  ImageType::Pointer dilated = output(dilate.GetPointer());
+  if (asymmetric)
+  {
+    using CrossType = itk::BinaryCrossStructuringElement<unsigned short, 3>;
+    CrossType cross;
+    cross.SetRadius(1);
+    cross.CreateStructuringElement();
+    return erode(dilated, cross);
+  }
+  return erode(dilated, ball);
+}
+
+// Keeps the largest connected component as 255. Components are counted in 32 bits so that very
+// noisy images with more than 65535 specks do not overflow the label range.
+ImageType::Pointer largestComponent(ImageType* image)
+{
+  auto components = itk::ConnectedComponentImageFilter<ImageType, ComponentImageType>::New();
+  components->SetInput(image);
+  auto relabel = itk::RelabelComponentImageFilter<ComponentImageType, ComponentImageType>::New();
+  relabel->SetInput(components->GetOutput());
+  auto threshold = itk::BinaryThresholdImageFilter<ComponentImageType, ImageType>::New();
+  threshold->SetInput(relabel->GetOutput());
+  threshold->SetLowerThreshold(1);
+  threshold->SetUpperThreshold(1);
+  threshold->SetInsideValue(255);
+  threshold->SetOutsideValue(0);
+  return output(threshold.GetPointer());
+}
+
+bool hasObject(const ImageType* image)
+{
+  itk::ImageRegionConstIterator<ImageType> it(image, image->GetBufferedRegion());
+  for (; !it.IsAtEnd(); ++it)
+    if (it.Get() != 0)
+      return true;
+  return false;
+}
+
+ImageType::Pointer readImage(const std::string& fileName)
+{
+  auto reader = itk::ImageFileReader<ImageType>::New();
+  reader->SetFileName(fileName);
+  return output(reader.GetPointer());
+}
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string lowerCase(std::string text)
+{
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// Formats whose header names its data file (or whose data sits in a second file): these cannot
+// be renamed after writing.
+bool isMultiFileFormat(const std::string& fileName)
+{
+  const std::string name = lowerCase(fileName);
+  for (const char* ext : {".mhd", ".hdr", ".img", ".img.gz", ".hdr.gz", ".nhdr"})
+    if (endsWith(name, ext))
+      return true;
+  return false;
+}
+
+// Files the writer of a multi-file format may have left behind for fileName.
+std::vector<std::string> companionFiles(const std::string& fileName)
+{
+  std::vector<std::string> files{fileName};
+  const std::string name = lowerCase(fileName);
+  const auto replaceEnding = [&](const std::string& from, const std::string& to) {
+    if (endsWith(name, from))
+      files.push_back(fileName.substr(0, fileName.size() - from.size()) + to);
+  };
+  replaceEnding(".mhd", ".raw");
+  replaceEnding(".mhd", ".zraw");
+  replaceEnding(".nhdr", ".raw");
+  replaceEnding(".nhdr", ".raw.gz");
+  replaceEnding(".hdr", ".img");
+  replaceEnding(".hdr", ".img.gz");
+  replaceEnding(".img", ".hdr");
+  replaceEnding(".img.gz", ".hdr.gz");
+  replaceEnding(".hdr.gz", ".img.gz");
+  return files;
+}
+
+} // namespace
+
+void WriteCleftorImage(const CleftorImageType* image, const std::string& fileName)
+{
+  auto writer = itk::ImageFileWriter<ImageType>::New();
+  writer->SetInput(image);
+  writer->UseCompressionOn();
+
+  if (isMultiFileFormat(fileName))
+  {
+    writer->SetFileName(fileName);
+    try
+    {
+      writer->Update();
+    }
+    catch (...)
+    {
+      for (const std::string& file : companionFiles(fileName))
+        std::remove(file.c_str());
+      throw;
+    }
+    return;
+  }
+
+  // The temporary name keeps the file's own name as its ending, so the format stays the same.
+  const std::string::size_type slash = fileName.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : fileName.substr(0, slash + 1);
+  const std::string ownName = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+  const std::string temporary = directory + ".Cleftor-" + std::to_string(getpid()) + "-" + ownName;
+  writer->SetFileName(temporary);
+  try
+  {
+    writer->Update();
+  }
+  catch (...)
+  {
+    std::remove(temporary.c_str());
+    throw;
+  }
+  if (std::rename(temporary.c_str(), fileName.c_str()) != 0)
+  {
+    std::remove(temporary.c_str());
+    itk::ExceptionObject e(__FILE__, __LINE__, "Could not write " + fileName + " (rename of the temporary file failed)",
+                           "WriteCleftorImage");
+    throw e;
+  }
+}
+
+namespace
+{
+
+// Exceptions of reading and writing are reported on standard output; filter failures on the
+// error stream with a header line. Both end the program with 1.
+struct IOFailure
+{
+  itk::ExceptionObject exception;
+};
+
+ImageType::Pointer readOrFail(const std::string& fileName)
+{
+  try
+  {
+    return readImage(fileName);
+  }
+  catch (const itk::ExceptionObject& e)
+  {
+    throw IOFailure{e};
+  }
+}
+
+void writeOrFail(const ImageType* image, const std::string& fileName)
+{
+  try
+  {
+    WriteCleftorImage(image, fileName);
+  }
+  catch (const itk::ExceptionObject& e)
+  {
+    throw IOFailure{e};
+  }
+}
+
+// The tissue mask of skull-stripping mode, built from the tissue label image.
+ImageType::Pointer tissueMask(const CleftorSettings& s)
+{
+  say("Loading labelfile ");
+  ImageType::Pointer labels = readOrFail(s.inputFile);
+  say("Labelfile loaded ");
+
+  const int csf = s.fluid;
+  const int wm = s.whiteMatter;
+  const int gm = s.greyMatter;
+  const int hi = std::max({csf, wm, gm});
+  const int lo = std::min({csf, wm, gm});
+  say("Thresholding ");
+
+  using ThresholdType = itk::BinaryThresholdImageFilter<ImageType, ImageType>;
+  const auto threshold = [&](int lower, int upper) {
+    auto filter = ThresholdType::New();
+    filter->SetInput(labels);
+    filter->SetLowerThreshold(static_cast<unsigned short>(lower));
+    filter->SetUpperThreshold(static_cast<unsigned short>(upper));
+    filter->SetInsideValue(1);
+    filter->SetOutsideValue(0);
+    return output(filter.GetPointer());
+  };
+
+  ImageType::Pointer mask;
+  if (hi == lo + 2)
+    mask = threshold(lo, hi);
+  else
+  {
+    ImageType::Pointer grey = threshold(gm, gm);
+    ImageType::Pointer white = threshold(wm, wm);
+    ImageType::Pointer fluid = threshold(csf, csf);
+    using AddType = itk::AddImageFilter<ImageType, ImageType, ImageType>;
+    auto first = AddType::New();
+    first->SetInput1(grey);
+    first->SetInput2(white);
+    ImageType::Pointer sum = output(first.GetPointer());
+    auto second = AddType::New();
+    second->SetInput1(fluid);
+    second->SetInput2(sum);
+    mask = output(second.GetPointer());
+  }
+  say("Threshold finished ");
+
+  if (s.dilate)
+  {
+    using BallType = itk::BinaryBallStructuringElement<unsigned short, 3>;
+    BallType ball;
+    ball.SetRadius(1);
+    ball.CreateStructuringElement();
+    auto dilate = itk::BinaryDilateImageFilter<ImageType, ImageType, BallType>::New();
+    dilate->SetInput(mask);
+    dilate->SetKernel(ball);
+    dilate->SetDilateValue(1);
+    mask = output(dilate.GetPointer());
+  }
+  return mask;
+}
+
+int runChain(const CleftorSettings& s)
+{
+  ImageType::Pointer input;
+  if (s.skullStripping)
+  {
+    input = tissueMask(s);
+    say("Loading file ");
+  }
+  else
+  {
+    say("Loading file ");
+    input = readOrFail(s.inputFile);
+  }
+  say("size of the image " + sizeText(input));
+
+  if (s.extractLabel)
+  {
+    say("extracting object " + std::to_string(s.label));
+    const unsigned short label = static_cast<unsigned short>(s.label);
+    auto extract = itk::ThresholdImageFilter<ImageType>::New();
+    extract->SetInput(input);
+    extract->ThresholdOutside(label, label);
+    extract->SetOutsideValue(0);
+    input = output(extract.GetPointer());
+  }
+
+  say("set object to 255");
+  auto binarise = itk::ThresholdImageFilter<ImageType>::New();
+  binarise->SetInput(input);
+  binarise->ThresholdAbove(0);
+  binarise->SetOutsideValue(255);
+  ImageType::Pointer work = output(binarise.GetPointer());
+
+  say("fill inside ");
+  {
+    unsigned short* buffer;
+    int dims[3];
+    bufferView(work, buffer, dims);
+    clear_edge(buffer, dims, 0);
+    draw_fill_inside_image(buffer, dims, 255);
+  }
+
+  if (s.enforceSpacing || s.isotropic)
+  {
+    ImageType::SpacingType spacing;
+    if (s.enforceSpacing)
+    {
+      for (int d = 0; d < 3; ++d)
+        spacing[d] = s.spacing[d];
+    }
+    else
+    {
+      double smallest = work->GetSpacing()[0];
+      for (int d = 1; d < 3; ++d)
+        if (work->GetSpacing()[d] < smallest)
+          smallest = work->GetSpacing()[d];
+      spacing.Fill(smallest);
+    }
+    if (cleftorVerbose)
+    {
+      std::cout << (s.linear ? " resampling (Linear interpol) the data to voxelsize "
+                             : " resampling (NN interpol) the data to voxelsize ");
+      for (int d = 0; d < 3; ++d)
+        std::cout << spacing[d] << ", ";
+      std::cout << std::endl;
+    }
+
+    // The new size is truncated, with a small allowance so that an exact multiple is not lost to
+    // rounding (17 voxels of 0.7 at 0.1 are 119 voxels, not 118).
+    ImageType::SizeType size;
+    const auto oldSize = work->GetLargestPossibleRegion().GetSize();
+    for (int d = 0; d < 3; ++d)
+    {
+      const double extent = input->GetSpacing()[d] * static_cast<double>(oldSize[d]) / spacing[d];
+      size[d] = std::max<itk::SizeValueType>(1, static_cast<itk::SizeValueType>(extent + 1e-6));
+    }
+
+    using TransformType = itk::AffineTransform<double, 3>;
+    auto transform = TransformType::New();
+    transform->SetIdentity();
+    auto resample = itk::ResampleImageFilter<ImageType, ImageType>::New();
+    resample->SetInput(work);
+    resample->SetTransform(transform);
+    if (s.linear)
+      resample->SetInterpolator(itk::LinearInterpolateImageFunction<ImageType, double>::New());
+    else
+      resample->SetInterpolator(itk::NearestNeighborInterpolateImageFunction<ImageType, double>::New());
+    resample->SetSize(size);
+    resample->SetOutputSpacing(spacing);
+    resample->SetOutputOrigin(input->GetOrigin());
+    // The grid keeps the input's axes; with flipped axes an identity direction would put the new
+    // grid on the other side of the origin, outside the object.
+    resample->SetOutputDirection(input->GetDirection());
+    resample->SetDefaultPixelValue(0);
+    work = output(resample.GetPointer());
+
+    if (s.linear)
+    {
+      say("Tresholding at 50% ");
+      work = binaryThreshold(work, 127, 255, 255);
+    }
+    say("size of the resized image " + sizeText(work));
+  }
+
+  if (s.closing)
+  {
+    say("Closing 1");
+    work = closing(work, s.asymClose);
+  }
+
+  if (s.largestComponent)
+  {
+    say("Connected Component Labeling 1");
+    work = largestComponent(work);
+  }
+
+  if (s.gauss)
+  {
+    say("conversions, smoothing: variance " + [&] {
+      std::ostringstream text;
+      text << s.variance[0] << "," << s.variance[1] << "," << s.variance[2];
+      return text.str();
+    }());
+    auto toFloat = itk::CastImageFilter<ImageType, FloatImageType>::New();
+    toFloat->SetInput(work);
+    auto gaussian = itk::DiscreteGaussianImageFilter<FloatImageType, FloatImageType>::New();
+    gaussian->SetInput(toFloat->GetOutput());
+    gaussian->SetVariance(s.variance);
+    auto back = itk::CastImageFilter<FloatImageType, ImageType>::New();
+    back->SetInput(gaussian->GetOutput());
+    work = output(back.GetPointer());
+
+    say("Tresholding at 50% ");
+    work = binaryThreshold(work, 127, 255, 255);
+    say("Closing 2 ");
+    if (s.closing)
+      work = closing(work, s.asymClose);
+    if (s.largestComponent)
+    {
+      say("Connected Component Labeling 1");
+      work = largestComponent(work);
+    }
+  }
+
+  if (s.levelSet)
+  {
+    say("Level Set Smoothing");
+    auto toFloat = itk::CastImageFilter<ImageType, FloatImageType>::New();
+    toFloat->SetInput(work);
+    auto antiAlias = itk::AntiAliasBinaryImageFilter<FloatImageType, FloatImageType>::New();
+    antiAlias->SetInput(toFloat->GetOutput());
+    antiAlias->SetMaximumRMSError(s.maximumRMSError);
+    antiAlias->SetNumberOfIterations(static_cast<unsigned int>(s.iterations));
+    antiAlias->SetNumberOfLayers(2);
+    auto rescale = itk::RescaleIntensityImageFilter<FloatImageType, ImageType>::New();
+    rescale->SetInput(antiAlias->GetOutput());
+    rescale->SetOutputMinimum(0);
+    rescale->SetOutputMaximum(255);
+    rescale->Update();
+    work = binaryThreshold(rescale->GetOutput(), 127, 255, 1);
+  }
+
+  say("enforce strict 6 connectedness");
+  {
+    unsigned short* buffer;
+    int dims[3];
+    bufferView(work, buffer, dims);
+    clear_edge(buffer, dims, 0);
+    NoDiagConnect(buffer, dims);
+  }
+
+  if (!hasObject(work))
+  {
+    std::cerr << s.programName << ": no object left in " << s.inputFile << " after processing; nothing written."
+              << std::endl;
+    return 1;
+  }
+
+  if (!s.skullStripping || s.writeMask)
+    say("writing processed data");
+  if (!s.skullStripping)
+    writeOrFail(work, s.outputFile);
+  else if (s.writeMask)
+    writeOrFail(work, s.maskFile);
+
+  if (s.skullStripping)
+  {
+    say("Loading Vintrelfile ");
+    ImageType::Pointer stripped = readOrFail(s.strippedFile);
+    say("Vintrelfile loaded ");
+    say("masking images  ");
+    auto mask = itk::MaskImageFilter<ImageType, ImageType, ImageType>::New();
+    mask->SetInput(stripped);
+    mask->SetMaskImage(work);
+    ImageType::Pointer masked = output(mask.GetPointer());
+    // The masked image is written as part of the filter step: its failure counts as one.
+    WriteCleftorImage(masked, s.outputFile);
+  }
+  return 0;
+}
+
+} // namespace
+
+int RunCleftor(const CleftorSettings& settings)
+{
+  try
+  {
+    return runChain(settings);
+  }
+  catch (const IOFailure& failure)
+  {
+    std::cout << failure.exception << std::endl;
+    return 1;
+  }
+  catch (const itk::ExceptionObject& e)
+  {
+    std::cerr << "ExceptionObject caught!" << std::endl;
+    std::cerr << e << std::endl;
+    return 1;
+  }
+}

@@ -1,0 +1,552 @@
+// Black-box tests of the Cleftor program on images from the test data generator.
+
+#include "TestUtil.h"
+
+#include "itkImage.h"
+#include "itkImageFileReader.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <queue>
+#include <sstream>
+
+using shapetest::FileExists;
+using shapetest::MakeLabelImage;
+using shapetest::Program;
+using shapetest::ReadFile;
+using shapetest::RunResult;
+using shapetest::ScratchDir;
+
+namespace
+{
+
+using ImageType = itk::Image<unsigned short, 3>;
+
+struct Labels
+{
+  int dims[3] = {0, 0, 0};
+  double spacing[3] = {1, 1, 1};
+  ImageType::DirectionType direction;
+  std::vector<unsigned short> v;
+
+  unsigned short at(int x, int y, int z) const { return v[x + size_t(dims[0]) * (y + size_t(dims[1]) * z)]; }
+  size_t index(int x, int y, int z) const { return x + size_t(dims[0]) * (y + size_t(dims[1]) * z); }
+  bool inside(int x, int y, int z) const
+  {
+    return x >= 0 && y >= 0 && z >= 0 && x < dims[0] && y < dims[1] && z < dims[2];
+  }
+  bool isFace(int x, int y, int z) const
+  {
+    return x == 0 || y == 0 || z == 0 || x == dims[0] - 1 || y == dims[1] - 1 || z == dims[2] - 1;
+  }
+  size_t count(unsigned short value) const { return size_t(std::count(v.begin(), v.end(), value)); }
+  size_t objectVoxels() const { return v.size() - count(0); }
+  double voxelVolume() const { return spacing[0] * spacing[1] * spacing[2]; }
+};
+
+Labels readLabels(const std::string& file)
+{
+  auto reader = itk::ImageFileReader<ImageType>::New();
+  reader->SetFileName(file);
+  reader->Update();
+  ImageType::Pointer image = reader->GetOutput();
+  Labels l;
+  const auto size = image->GetLargestPossibleRegion().GetSize();
+  for (int d = 0; d < 3; ++d)
+  {
+    l.dims[d] = static_cast<int>(size[d]);
+    l.spacing[d] = image->GetSpacing()[d];
+  }
+  l.direction = image->GetDirection();
+  l.v.assign(image->GetBufferPointer(), image->GetBufferPointer() + image->GetBufferedRegion().GetNumberOfPixels());
+  return l;
+}
+
+const int steps6[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+
+// Labels the 6-connected regions whose voxels satisfy member; returns their count.
+template <class Member>
+int regions6(const Labels& l, Member member, std::vector<int>& label)
+{
+  label.assign(l.v.size(), 0);
+  int regions = 0;
+  for (int z = 0; z < l.dims[2]; ++z)
+    for (int y = 0; y < l.dims[1]; ++y)
+      for (int x = 0; x < l.dims[0]; ++x)
+      {
+        if (!member(l.at(x, y, z)) || label[l.index(x, y, z)] != 0)
+          continue;
+        ++regions;
+        std::queue<std::array<int, 3>> queue;
+        queue.push({x, y, z});
+        label[l.index(x, y, z)] = regions;
+        while (!queue.empty())
+        {
+          const auto p = queue.front();
+          queue.pop();
+          for (const auto& s : steps6)
+          {
+            const int X = p[0] + s[0], Y = p[1] + s[1], Z = p[2] + s[2];
+            if (l.inside(X, Y, Z) && member(l.at(X, Y, Z)) && label[l.index(X, Y, Z)] == 0)
+            {
+              label[l.index(X, Y, Z)] = regions;
+              queue.push({X, Y, Z});
+            }
+          }
+        }
+      }
+  return regions;
+}
+
+// The properties every Cleftor output has; returns a description of what is wrong, or "".
+std::string checkClean(const Labels& l, unsigned short objectValue, int objects = 1)
+{
+  std::ostringstream problems;
+  if (l.count(0) + l.count(objectValue) != l.v.size())
+    problems << "values other than 0 and " << objectValue << "; ";
+  if (l.count(objectValue) == 0)
+    problems << "no object; ";
+  for (int z = 0; z < l.dims[2]; ++z)
+    for (int y = 0; y < l.dims[1]; ++y)
+      for (int x = 0; x < l.dims[0]; ++x)
+        if (l.isFace(x, y, z) && l.at(x, y, z) != 0)
+        {
+          problems << "object on the faces; ";
+          z = l.dims[2];
+          y = l.dims[1];
+          break;
+        }
+  std::vector<int> label;
+  const int found = regions6(l, [](unsigned short v) { return v != 0; }, label);
+  if (objects > 0 && found != objects)
+    problems << found << " 6-connected objects instead of " << objects << "; ";
+
+  size_t edgeOnly = 0;
+  const int pairs[6][3] = {{1, 1, 0}, {1, -1, 0}, {1, 0, 1}, {1, 0, -1}, {0, 1, 1}, {0, 1, -1}};
+  for (int z = 0; z < l.dims[2]; ++z)
+    for (int y = 0; y < l.dims[1]; ++y)
+      for (int x = 0; x < l.dims[0]; ++x)
+      {
+        if (l.at(x, y, z) == 0)
+          continue;
+        for (const auto& d : pairs)
+        {
+          const int X = x + d[0], Y = y + d[1], Z = z + d[2];
+          if (!l.inside(X, Y, Z) || l.at(X, Y, Z) == 0)
+            continue;
+          int a[3] = {x, y, z}, b[3] = {x, y, z};
+          int changed = 0;
+          for (int k = 0; k < 3; ++k)
+            if (d[k] != 0)
+              (changed++ == 0 ? a : b)[k] += d[k];
+          if (l.at(a[0], a[1], a[2]) == 0 && l.at(b[0], b[1], b[2]) == 0)
+            ++edgeOnly;
+        }
+      }
+  if (edgeOnly != 0)
+    problems << edgeOnly << " edge-only contacts; ";
+
+  // Background: one 6-connected region, and it touches the border.
+  const int background = regions6(l, [](unsigned short v) { return v == 0; }, label);
+  if (background != 1)
+    problems << background << " background regions (enclosed cavities); ";
+  return problems.str();
+}
+
+RunResult cleftor(const std::vector<std::string>& args, const std::string& workDir = "")
+{
+  std::vector<std::string> argv{Program("Cleftor")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return shapetest::Run(argv, workDir, 120.0);
+}
+
+std::vector<std::string> filesIn(const std::string& dir)
+{
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A noisy ellipsoid: a cavity, holes, specks inside and outside, one speck on a face and a pair
+// of voxels that touch along an edge only.
+void makeNoisyEllipsoid(const std::string& path, const std::string& size = "36,36,36",
+                        const std::string& spacing = "1,1,1")
+{
+  MakeLabelImage(path, {"--size", size, "--spacing", spacing,
+                        "--ellipsoid", "17.5,17.5,17.5,12,10,8,1",
+                        "--bump", "17.5,17.5,17.5,3,0",
+                        "--noise", "0.02,0,3",
+                        "--noise", "0.004,1,4",
+                        "--voxels", "1,0,10,10,4,4,30,5,5,30"});
+}
+
+TEST(Cleftor, EllipsoidToCompressedGipl)
+{
+  const std::string dir = ScratchDir("ellipsoid");
+  MakeLabelImage(dir + "/in.mha", {"--size", "32,32,32", "--ellipsoid", "15.5,15.5,15.5,10,8,7,1"});
+  const RunResult r = cleftor({dir + "/in.mha", "-o", dir + "/pp.gipl.gz"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string bytes = ReadFile(dir + "/pp.gipl.gz");
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0x1f); // gzip
+  EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0x8b);
+  const Labels in = readLabels(dir + "/in.mha");
+  const Labels out = readLabels(dir + "/pp.gipl.gz");
+  EXPECT_EQ(checkClean(out, 1), "");
+  EXPECT_NEAR(double(out.count(1)), double(in.count(1)), 0.15 * in.count(1));
+  // Nothing but the input and the result: no temporary file is left behind.
+  EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"in.mha", "pp.gipl.gz"}));
+}
+
+TEST(Cleftor, OptionsGiveOneCleanObject)
+{
+  const std::string dir = ScratchDir("options");
+  makeNoisyEllipsoid(dir + "/noisy.nii.gz");
+  // The noise-free object (with its cavity filled) is the size reference.
+  MakeLabelImage(dir + "/clean.mha", {"--size", "36,36,36", "--ellipsoid", "17.5,17.5,17.5,12,10,8,1"});
+  const Labels reference = readLabels(dir + "/clean.mha");
+  const double referenceVolume = reference.count(1);
+
+  struct Case
+  {
+    std::vector<std::string> options;
+    unsigned short value;
+    double tolerance; // relative size change allowed
+  };
+  const std::vector<Case> cases = {
+    {{}, 1, 0.15},
+    {{"-noLS"}, 255, 0.15},
+    {{"-Gauss", "-var", "2"}, 1, 0.15},
+    {{"-Gauss", "-var", "1,2,1", "-noClosing"}, 1, 0.15},
+    // Dilating with the ball and eroding with the smaller cross grows the object by design.
+    {{"-asymClose"}, 1, 0.25},
+    {{"-noClosing", "-noLS"}, 255, 0.15},
+    {{"-space", "0.8,0.9,1.2"}, 1, 0.15},
+    {{"-space", "1.3,1.3,1.3", "-linear"}, 1, 0.15},
+    {{"-iter", "5", "-rms", "0.05"}, 1, 0.15},
+  };
+  for (const Case& c : cases)
+  {
+    std::string name;
+    for (const auto& o : c.options)
+      name += " " + o;
+    std::vector<std::string> args{dir + "/noisy.nii.gz", "-o", dir + "/out.nrrd"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::filesystem::remove(dir + "/out.nrrd");
+    const RunResult r = cleftor(args);
+    ASSERT_EQ(r.exitCode, 0) << name << "\n" << r.out << r.err;
+    const Labels out = readLabels(dir + "/out.nrrd");
+    EXPECT_EQ(checkClean(out, c.value), "") << name;
+    EXPECT_NEAR(out.count(c.value) * out.voxelVolume(), referenceVolume, c.tolerance * referenceVolume) << name;
+  }
+}
+
+TEST(Cleftor, KeepsOnlyTheLargestPartUnlessNoCCL)
+{
+  const std::string dir = ScratchDir("blobs");
+  MakeLabelImage(dir + "/in.mha", {"--size", "34,34,34", "--bump", "10,10,10,4.9,1", "--bump", "24,24,24,2.4,1"});
+  const Labels in = readLabels(dir + "/in.mha");
+  ASSERT_NEAR(double(in.count(1)), 560.0, 40.0); // about 500 and 60 voxels
+
+  ASSERT_EQ(cleftor({dir + "/in.mha", "-o", dir + "/largest.mha"}).exitCode, 0);
+  const Labels largest = readLabels(dir + "/largest.mha");
+  EXPECT_EQ(checkClean(largest, 1), "");
+  EXPECT_EQ(largest.at(10, 10, 10), 1);
+  EXPECT_EQ(largest.at(24, 24, 24), 0);
+
+  ASSERT_EQ(cleftor({dir + "/in.mha", "-o", dir + "/both.mha", "-noCCL"}).exitCode, 0);
+  const Labels both = readLabels(dir + "/both.mha");
+  EXPECT_EQ(checkClean(both, 1, 2), "");
+  EXPECT_EQ(both.at(10, 10, 10), 1);
+  EXPECT_EQ(both.at(24, 24, 24), 1);
+  EXPECT_NEAR(double(both.count(1)), double(in.count(1)), 0.15 * in.count(1));
+}
+
+TEST(Cleftor, FillsCavitiesButNotOpenCups)
+{
+  const std::string dir = ScratchDir("cavities");
+  MakeLabelImage(dir + "/shell.mha", {"--size", "32,32,32", "--shell", "15.5,15.5,15.5,10,6,1"});
+  MakeLabelImage(dir + "/ball.mha", {"--size", "32,32,32", "--bump", "15.5,15.5,15.5,10,1"});
+  ASSERT_EQ(cleftor({dir + "/shell.mha", "-o", dir + "/shell-pp.mha"}).exitCode, 0);
+  const Labels shell = readLabels(dir + "/shell-pp.mha");
+  const double ball = readLabels(dir + "/ball.mha").count(1);
+  EXPECT_EQ(checkClean(shell, 1), "");
+  EXPECT_EQ(shell.at(15, 15, 15), 1);
+  EXPECT_NEAR(double(shell.count(1)), ball, 0.15 * ball);
+
+  MakeLabelImage(dir + "/cup.mha", {"--size", "32,32,32", "--cup", "15.5,15.5,15.5,10,6,1"});
+  ASSERT_EQ(cleftor({dir + "/cup.mha", "-o", dir + "/cup-pp.mha", "-noLS", "-noClosing"}).exitCode, 0);
+  const Labels cupIn = readLabels(dir + "/cup.mha");
+  const Labels cup = readLabels(dir + "/cup-pp.mha");
+  EXPECT_EQ(checkClean(cup, 255), "");
+  for (int z = 12; z <= 20; ++z)
+    EXPECT_EQ(cup.at(15, 15, z), 0) << "z " << z;
+  EXPECT_NEAR(double(cup.count(255)), double(cupIn.count(1)), 0.15 * cupIn.count(1));
+}
+
+TEST(Cleftor, ResamplesToTheGivenSpacing)
+{
+  const std::string dir = ScratchDir("resample");
+  struct Case
+  {
+    std::string name;
+    std::vector<std::string> image;
+    std::vector<std::string> options;
+    std::array<int, 3> size;
+    std::array<double, 3> spacing;
+    std::string stderrText;
+  };
+  const std::vector<Case> cases = {
+    {"half", {"--size", "20,20,20", "--spacing", "0.5,0.5,0.5", "--ellipsoid", "9.5,9.5,9.5,7,6,6,1"},
+     {"-space", "1,1,1"}, {10, 10, 10}, {1, 1, 1}, ""},
+    {"isotropic", {"--size", "24,24,14", "--spacing", "0.9,0.9,1.5", "--ellipsoid", "11.5,11.5,6.5,8,7,4,1"},
+     {"-isotropic"}, {24, 24, 23}, {0.9, 0.9, 0.9}, ""},
+    {"space wins", {"--size", "24,24,14", "--spacing", "0.9,0.9,1.5", "--ellipsoid", "11.5,11.5,6.5,8,7,4,1"},
+     {"-isotropic", "-space", "1.5,1.5,1.5"}, {14, 14, 14}, {1.5, 1.5, 1.5}, "-space option overrides -isotropic option\n"},
+    // Exact multiples survive the truncation: 17 x 0.7 / 0.1 = 119.
+    {"exact multiple", {"--size", "17,8,8", "--spacing", "0.7,1,1", "--box", "3,2,2,13,5,5,1"},
+     {"-space", "0.1,1,1", "-noLS"}, {119, 8, 8}, {0.1, 1, 1}, ""},
+    // Flipped axes, as NIfTI and NRRD files often have: the object must survive resampling.
+    {"flipped axes", {"--size", "20,20,20", "--spacing", "0.5,0.5,0.5", "--direction", "-1,0,0,0,-1,0,0,0,1",
+                      "--ellipsoid", "9.5,9.5,9.5,7,6,6,1"},
+     {"-space", "1,1,1"}, {10, 10, 10}, {1, 1, 1}, ""},
+  };
+  for (const Case& c : cases)
+  {
+    const std::string in = dir + "/in.mha", out = dir + "/out.mha";
+    MakeLabelImage(in, c.image);
+    std::filesystem::remove(out);
+    std::vector<std::string> args{in, "-o", out};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const RunResult r = cleftor(args);
+    ASSERT_EQ(r.exitCode, 0) << c.name << "\n" << r.out << r.err;
+    EXPECT_EQ(r.err, c.stderrText) << c.name;
+    const Labels input = readLabels(in);
+    const Labels result = readLabels(out);
+    const unsigned short value = result.count(255) > 0 ? 255 : 1;
+    EXPECT_EQ(checkClean(result, value), "") << c.name;
+    for (int d = 0; d < 3; ++d)
+    {
+      EXPECT_EQ(result.dims[d], c.size[d]) << c.name << " axis " << d;
+      EXPECT_NEAR(result.spacing[d], c.spacing[d], 1e-9) << c.name << " axis " << d;
+    }
+    EXPECT_EQ(result.direction, input.direction) << c.name;
+    const double volume = input.count(1) * input.voxelVolume();
+    EXPECT_NEAR(result.count(value) * result.voxelVolume(), volume, 0.15 * volume) << c.name;
+  }
+}
+
+TEST(Cleftor, ExtractsOneLabel)
+{
+  const std::string dir = ScratchDir("label");
+  MakeLabelImage(dir + "/in.mha", {"--size", "32,32,32", "--bump", "9,16,16,6,3", "--bump", "23,16,16,6,5"});
+  const Labels in = readLabels(dir + "/in.mha");
+  // 65541 is 5 modulo 65536: the label is used as a 16-bit voxel value.
+  for (const std::string label : {"5", "65541"})
+  {
+    std::filesystem::remove(dir + "/out.mha");
+    ASSERT_EQ(cleftor({dir + "/in.mha", "-label", label, "-o", dir + "/out.mha"}).exitCode, 0) << label;
+    const Labels out = readLabels(dir + "/out.mha");
+    EXPECT_EQ(checkClean(out, 1), "") << label;
+    EXPECT_EQ(out.at(23, 16, 16), 1) << label;
+    EXPECT_EQ(out.at(9, 16, 16), 0) << label;
+    size_t onLabel3 = 0;
+    for (size_t i = 0; i < in.v.size(); ++i)
+      if (in.v[i] == 3 && out.v[i] != 0)
+        ++onLabel3;
+    EXPECT_EQ(onLabel3, 0u) << label;
+    EXPECT_NEAR(double(out.count(1)), double(in.count(5)), 0.15 * in.count(5)) << label;
+  }
+  // A label that is not in the image leaves nothing to write: refused, no output.
+  std::filesystem::remove(dir + "/out.mha");
+  const RunResult r = cleftor({dir + "/in.mha", "-label", "4", "-o", dir + "/out.mha"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("no object"), std::string::npos) << r.err;
+  EXPECT_FALSE(FileExists(dir + "/out.mha"));
+}
+
+TEST(Cleftor, SkullStrippingMasksTheSecondImage)
+{
+  const std::string dir = ScratchDir("skull");
+  // Nested tissues: fluid outside, grey matter, white matter inside.
+  MakeLabelImage(dir + "/tissue.mha", {"--size", "32,32,32", "--ellipsoid", "15.5,15.5,15.5,12,10,9,3",
+                                       "--ellipsoid", "15.5,15.5,15.5,10,8,7,2", "--ellipsoid", "15.5,15.5,15.5,7,6,5,1"});
+  MakeLabelImage(dir + "/tissue125.mha", {"--size", "32,32,32", "--ellipsoid", "15.5,15.5,15.5,12,10,9,5",
+                                          "--ellipsoid", "15.5,15.5,15.5,10,8,7,2", "--ellipsoid", "15.5,15.5,15.5,7,6,5,1"});
+  MakeLabelImage(dir + "/scan.mha", {"--size", "32,32,32", "--box", "0,0,0,31,31,31,100", "--noise", "0.3,250,9",
+                                     "--ellipsoid", "15.5,15.5,15.5,5,5,5,40"});
+  const Labels scan = readLabels(dir + "/scan.mha");
+  const Labels tissue = readLabels(dir + "/tissue.mha");
+  const double tissueVolume = double(tissue.objectVoxels());
+
+  const std::vector<std::vector<std::string>> cases = {
+    {dir + "/tissue.mha"},
+    {dir + "/tissue125.mha", "-CSF", "5"},
+    {dir + "/tissue.mha", "-dilate", "-noLS"},
+  };
+  for (const auto& c : cases)
+  {
+    std::filesystem::remove(dir + "/mask.mha");
+    std::filesystem::remove(dir + "/out.mha");
+    std::vector<std::string> args = c;
+    args.insert(args.end(), {"-skullstripping", dir + "/scan.mha", "-mask", dir + "/mask.mha", "-o", dir + "/out.mha"});
+    const RunResult r = cleftor(args);
+    ASSERT_EQ(r.exitCode, 0) << c.back() << "\n" << r.out << r.err;
+    const Labels mask = readLabels(dir + "/mask.mha");
+    const Labels out = readLabels(dir + "/out.mha");
+    const unsigned short value = mask.count(255) > 0 ? 255 : 1;
+    EXPECT_EQ(checkClean(mask, value), "") << c.back();
+    if (std::find(c.begin(), c.end(), "-dilate") != c.end())
+    {
+      EXPECT_GT(double(mask.count(value)), tissueVolume) << c.back();
+    }
+    else
+    {
+      EXPECT_NEAR(double(mask.count(value)), tissueVolume, 0.15 * tissueVolume) << c.back();
+    }
+    ASSERT_EQ(out.v.size(), scan.v.size());
+    size_t wrong = 0;
+    for (size_t i = 0; i < out.v.size(); ++i)
+      if (out.v[i] != (mask.v[i] != 0 ? scan.v[i] : 0))
+        ++wrong;
+    EXPECT_EQ(wrong, 0u) << c.back();
+  }
+
+  // Without "-mask" only the masked image is written.
+  std::filesystem::remove(dir + "/mask.mha");
+  std::filesystem::remove(dir + "/out.mha");
+  ASSERT_EQ(cleftor({dir + "/tissue.mha", "-skullstripping", dir + "/scan.mha", "-o", dir + "/out.mha"}).exitCode, 0);
+  EXPECT_TRUE(FileExists(dir + "/out.mha"));
+  EXPECT_FALSE(FileExists(dir + "/mask.mha"));
+
+  // Resampling puts the mask on another grid than the scan: a filter failure, nothing written.
+  std::filesystem::remove(dir + "/out.mha");
+  const RunResult r = cleftor({dir + "/tissue.mha", "-skullstripping", dir + "/scan.mha", "-space", "2,2,2", "-o",
+                               dir + "/out.mha"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err.rfind("ExceptionObject caught!\n", 0), 0u) << r.err;
+  EXPECT_FALSE(FileExists(dir + "/out.mha"));
+}
+
+TEST(Cleftor, RefusesBadInputAndArguments)
+{
+  const std::string dir = ScratchDir("failures");
+  MakeLabelImage(dir + "/in.mha", {"--size", "16,16,16", "--bump", "7.5,7.5,7.5,5,1"});
+  MakeLabelImage(dir + "/empty.mha", {"--size", "16,16,16"});
+  shapetest::WriteFile(dir + "/garbage.mha", "this is not an image\n");
+  const std::string out = dir + "/out.mha";
+  const std::string prog = Program("Cleftor");
+
+  struct Case
+  {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err; // expected start of standard error ("" means anything)
+    bool reportOnStdout;
+  };
+  const std::vector<Case> cases = {
+    {{dir + "/missing.mha", "-o", out}, 1, "", true},
+    {{dir + "/garbage.mha", "-o", out}, 1, "", true},
+    {{dir + "/empty.mha", "-o", out}, 1, prog + ": no object", false},
+    {{dir + "/in.mha", "-o", dir + "/no/such/dir/out.mha"}, 1, "", true},
+    {{dir + "/in.mha", "-o", out, "-space", "0,1,1"}, 255, prog + ": spacing values must be positive numbers.\n", false},
+    {{dir + "/in.mha", "-o", out, "-space", "1,,1"}, 255, prog + ": spacing values must be positive numbers.\n", false},
+    {{dir + "/in.mha", "-o", out, "-space", "\"1,2,3\""}, 255, prog + ": spacing values must be positive numbers.\n", false},
+    {{dir + "/in.mha", "-o", out, "-space", "1,1"}, 255, prog + ": numbers of spacing dimensions is not 3.\n", false},
+    {{dir + "/in.mha", "-o", out, "-var", "1,2"}, 255, prog + ": numbers of variance dimensions is not 1 or 3.\n", false},
+    {{dir + "/in.mha", "-o", out, "-Gauss", "-var", "-1"}, 255, prog + ": variance values must be non-negative numbers.\n", false},
+    {{dir + "/in.mha", "-o"}, 255, "Error: ipGetArgument: argument value of option \"-o\" is missing!\n", false},
+    {{dir + "/in.mha", "-o", out, "-rms"}, 255, "Error: ipGetArgument: argument value of option \"-rms\" is missing!\n", false},
+    {{"", "-skullstripping", dir + "/in.mha", "-o", out}, 1, "no labelimagefile specified, skull stripping impossible\n", false},
+  };
+  for (const Case& c : cases)
+  {
+    std::string name;
+    for (const auto& a : c.args)
+      name += " " + a;
+    std::filesystem::remove(out);
+    const RunResult r = cleftor(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << name << "\n" << r.out << r.err;
+    if (!c.err.empty())
+    {
+      EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << name;
+    }
+    if (c.reportOnStdout)
+    {
+      EXPECT_NE(r.out.find("itk::"), std::string::npos) << name << "\n" << r.out;
+    }
+    EXPECT_FALSE(FileExists(out)) << name;
+  }
+  // No temporary file is left behind by the failed runs.
+  EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"empty.mha", "garbage.mha", "in.mha"}));
+}
+
+TEST(Cleftor, UsageAndOptionDescription)
+{
+  const std::string prog = Program("Cleftor");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"in.mha", "-usage"}, {"in.mha", "-o", "x.mha", "-help"}, {"-h now", "in.mha"}})
+  {
+    const RunResult r = cleftor(args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind("usage: " + prog + " --- v 2.0\n       infile [options]\n\n", 0), 0u) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 24);
+    EXPECT_NE(r.out.find("\n -RMS <float>    target RMS error for LS smoothing\n"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+  }
+
+  // The option description is printed without reading the input, which need not exist.
+  const std::string golden = ReadFile(std::string(SHAPE_SOURCE_DIR) + "/Applications/Cleftor/test/OptionDescription.golden");
+  const RunResult r = cleftor({"/no/such/input.gipl", "-vxml"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, golden);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Cleftor, DefaultOutputName)
+{
+  const std::string dir = ScratchDir("default-output");
+  MakeLabelImage(dir + "/in.mha", {"--size", "16,16,16", "--bump", "7.5,7.5,7.5,5,1"});
+  const RunResult r = cleftor({"in.mha"}, dir);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "no outputname specified using output.mha\n");
+  EXPECT_EQ(checkClean(readLabels(dir + "/output.mha"), 1), "");
+}
+
+TEST(Cleftor, RepeatsByteForByte)
+{
+  const std::string dir = ScratchDir("repeat");
+  makeNoisyEllipsoid(dir + "/in.mha");
+  ASSERT_EQ(cleftor({dir + "/in.mha", "-o", dir + "/a.gipl.gz", "-Gauss"}).exitCode, 0);
+  ASSERT_EQ(cleftor({dir + "/in.mha", "-o", dir + "/b.gipl.gz", "-Gauss"}).exitCode, 0);
+  EXPECT_TRUE(ReadFile(dir + "/a.gipl.gz") == ReadFile(dir + "/b.gipl.gz"));
+}
+
+TEST(Cleftor, ChainThroughSpindrelAndVantrope)
+{
+  if (!FileExists(Program("Spindrel")) || !FileExists(Program("Vantrope")))
+    GTEST_SKIP() << "Spindrel or Vantrope is not built";
+  const std::string dir = ScratchDir("chain");
+  makeNoisyEllipsoid(dir + "/case1.nii.gz", "36,36,36", "1.2,1.2,1.2");
+  RunResult r = cleftor({dir + "/case1.nii.gz", "-space", "1,1,1", "-o", dir + "/case1_pp.gipl.gz"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(checkClean(readLabels(dir + "/case1_pp.gipl.gz"), 1), "");
+
+  r = shapetest::Run({Program("Spindrel"), dir + "/case1_pp.gipl.gz", "-outbase", dir + "/case1_pp", "-label", "1", "-iter", "100"},
+          "", 300.0);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Euler Number ok = 2"), std::string::npos) << r.out;
+
+  r = shapetest::Run({Program("Vantrope"), dir + "/case1_pp_surf.meta", dir + "/case1_pp_para.meta", "-outbase",
+           dir + "/case1_pp_surf", "-subdivLevel", "10", "-korvelDegree", "6"},
+          "", 300.0);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(FileExists(dir + "/case1_pp_surfKORVEL.coef"));
+}
+
+} // namespace
