@@ -104,8 +104,8 @@ MancovaDesign BuildMancovaDesign(const MancovaOptions& options, const MeshList& 
 void PermuteDesign(const MancovaOptions& options, const MancovaDesign& design, const std::vector<unsigned>& pi,
                    vnl_matrix<double>& permuted);
 
-// M = (C (X'X)+ C')+ and Pi = (X'X)+ X'.
-void precomputeStatisticQuantities(const vnl_matrix<double>& C, const vnl_matrix<double>& X, vnl_matrix<double>& M,
+// M = (C (X'X)+ C')+ and Pi = (X'X)+ X' (= X+); returns the rank of X.
+unsigned precomputeStatisticQuantities(const vnl_matrix<double>& C, const vnl_matrix<double>& X, vnl_matrix<double>& M,
                                    vnl_matrix<double>& Pi);
 
 // Work matrices of computeStatisticValue, kept by the caller across calls.
@@ -114,8 +114,8 @@ struct StatisticWork
   vnl_matrix<double> B, R, E, H, EinvH, D;
 };
 
-// The statistic of Y (N x 3) by the straightforward matrix route (pseudo-inverse of E, general
-// eigenvalues of E+ H, real parts). Kept as the reference of the fast evaluation below.
+// The statistic of Y (N x 3) by the straightforward matrix route (pseudo-inverse of E with the
+// tolerances of GeneralisedEigenvalues3, general eigenvalues of E+ H, real parts). Kept as the reference of the fast evaluation below.
 double computeStatisticValue(const vnl_matrix<double>& C, const vnl_matrix<double>& Theta, const vnl_matrix<double>& X,
                              const vnl_matrix<double>& Y, const vnl_matrix<double>& M, const vnl_matrix<double>& Pi,
                              StatisticWork& work, int statisticType);
@@ -124,14 +124,22 @@ double computeStatisticValue(const vnl_matrix<double>& C, const vnl_matrix<doubl
 double StatisticFromEigenvalues(const double lambda[3], int statisticType);
 
 // Allocation-free evaluation for one point: Y is N x 3 row-major, X N x r row-major, Pi r x N,
-// M m x m, C m x r (all row-major). Writes B (r x 3, may be null) and returns the statistic;
-// errorZero tells that E is exactly zero (the statistic is then undefined).
-double FastStatistic(unsigned N, unsigned r, unsigned m, const double* Y, const double* X, const double* Pi,
-                     const double* M, const double* C, int statisticType, double* B, bool& errorZero);
+// M m x m, C m x r (all row-major); residualRank = min(3, N - rank X). Writes B (r x 3, may be
+// null) and returns the statistic; errorZero tells that E is zero within rounding (the statistic
+// is then undefined). At most 64 design columns and 8 contrast rows.
+double FastStatistic(unsigned N, unsigned r, unsigned m, int residualRank, const double* Y, const double* X,
+                     const double* Pi, const double* M, const double* C, int statisticType, double* B,
+                     bool& errorZero);
 
-// The eigenvalues (descending) of E+ H for symmetric E, H (3 x 3, row-major), E+ with the
-// relative tolerance of PseudoInverse. Returns false when E is exactly zero.
-bool GeneralisedEigenvalues3(const double E[9], const double H[9], double lambda[3]);
+// The eigenvalues (descending) of E+ H for symmetric E, H (3 x 3, row-major). Directions of E
+// whose eigenvalue is not above 3 * eps * (largest) or floor are dropped (the pseudo-inverse).
+// Returns false when every direction is dropped: E is zero within rounding.
+bool GeneralisedEigenvalues3(const double E[9], const double H[9], double floor, double lambda[3]);
+
+// The size below which an eigenvalue of the residual matrix E of N subjects is rounding noise:
+// N * (4096 * eps * scale)^2, scale the largest absolute coordinate of Y. A design that fits the
+// data exactly (as many independent columns as subjects) leaves only such noise.
+double ResidualFloor(unsigned N, double scale);
 
 struct MancovaResult
 {

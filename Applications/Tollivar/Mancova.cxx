@@ -1,0 +1,668 @@
+#include "TollivarMancova.h"
+
+#include "itkMultiThreaderBase.h"
+#include "vnl/algo/vnl_real_eigensystem.h"
+#include "vnl/algo/vnl_svd.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace tollivar
+{
+
+// ---------------------------------------------------------------------------------------------
+// Random permutations
+
+PermutationSource::PermutationSource(std::uint32_t seed)
+  : m_Generator(seed)
+{
+}
+
+double PermutationSource::NextUniform()
+{
+  const std::uint32_t a = m_Generator() >> 5; // 27 bits
+  const std::uint32_t b = m_Generator() >> 6; // 26 bits
+  return (a * 67108864.0 + b) * (1.0 / 9007199254740992.0);
+}
+
+RandomPermutation::RandomPermutation(unsigned n, PermutationSource& source)
+  : m_Source(source)
+  , m_Indices(n)
+  , m_Keys(n)
+{
+  Shuffle();
+}
+
+void RandomPermutation::Shuffle()
+{
+  const unsigned n = static_cast<unsigned>(m_Indices.size());
+  for (unsigned i = 0; i < n; ++i)
+    m_Keys[i] = {m_Source.NextUniform(), i};
+  std::sort(m_Keys.begin(), m_Keys.end());
+  for (unsigned i = 0; i < n; ++i)
+    m_Indices[i] = m_Keys[i].second;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Threads
+
+unsigned DefaultThreadCount()
+{
+  const unsigned n = itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads();
+  return n == 0 ? 1 : n;
+}
+
+void ParallelFor(std::size_t count, std::size_t chunk, unsigned numThreads,
+                 const std::function<void(std::size_t, std::size_t)>& body)
+{
+  if (count == 0)
+    return;
+  if (chunk == 0)
+    chunk = 1;
+  const std::size_t numChunks = (count + chunk - 1) / chunk;
+  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, numThreads), numChunks));
+  std::atomic<std::size_t> next(0);
+  auto work = [&]() {
+    for (;;)
+    {
+      const std::size_t c = next.fetch_add(1);
+      if (c >= numChunks)
+        return;
+      body(c * chunk, std::min(count, (c + 1) * chunk));
+    }
+  };
+  if (workers == 1)
+  {
+    work();
+    return;
+  }
+  std::vector<std::thread> threads;
+  threads.reserve(workers - 1);
+  for (unsigned t = 1; t < workers; ++t)
+    threads.emplace_back(work);
+  work();
+  for (auto& t : threads)
+    t.join();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Linear algebra
+
+vnl_matrix<double> PseudoInverse(const vnl_matrix<double>& a)
+{
+  vnl_svd<double> svd(a);
+  const double tolerance =
+    std::max(a.rows(), a.cols()) * std::numeric_limits<double>::epsilon() * std::fabs(svd.sigma_max());
+  svd.zero_out_absolute(tolerance);
+  return svd.pinverse();
+}
+
+unsigned precomputeStatisticQuantities(const vnl_matrix<double>& C, const vnl_matrix<double>& X, vnl_matrix<double>& M,
+                                       vnl_matrix<double>& Pi)
+{
+  // (X'X)+ X' = X+ and (X'X)+ = X+ X+', taken from the decomposition of X itself, which keeps
+  // the condition number of X rather than its square.
+  vnl_svd<double> svd(X);
+  const double tolerance =
+    std::max(X.rows(), X.cols()) * std::numeric_limits<double>::epsilon() * std::fabs(svd.sigma_max());
+  svd.zero_out_absolute(tolerance);
+  Pi = svd.pinverse();
+  const vnl_matrix<double> CPi = C * Pi;
+  M = PseudoInverse(CPi * CPi.transpose());
+  return svd.rank();
+}
+
+double StatisticFromEigenvalues(const double lambda[3], int statisticType)
+{
+  switch (statisticType)
+  {
+    case Roy:
+    {
+      double v = lambda[0];
+      for (int k = 1; k < 3; ++k)
+        v = std::max(v, lambda[k]);
+      return v;
+    }
+    case HotellingLawley:
+      return lambda[0] + lambda[1] + lambda[2];
+    case Pillai:
+    {
+      double v = 0;
+      for (int k = 0; k < 3; ++k)
+        v += lambda[k] / (1 + lambda[k]);
+      return v;
+    }
+    case Wilks:
+    {
+      double v = 1;
+      for (int k = 0; k < 3; ++k)
+        v *= 1 / (1 + lambda[k]);
+      return v;
+    }
+    default:
+      return std::numeric_limits<double>::quiet_NaN();
+  }
+}
+
+double ResidualFloor(unsigned N, double scale)
+{
+  const double noise = 4096 * std::numeric_limits<double>::epsilon() * scale;
+  return N * noise * noise;
+}
+
+double computeStatisticValue(const vnl_matrix<double>& C, const vnl_matrix<double>& Theta, const vnl_matrix<double>& X,
+                             const vnl_matrix<double>& Y, const vnl_matrix<double>& M, const vnl_matrix<double>& Pi,
+                             StatisticWork& w, int statisticType)
+{
+  w.B = Pi * Y;
+  w.R = Y - X * w.B;
+  w.E = w.R.transpose() * w.R;
+  w.D = C * w.B - Theta;
+  w.H = w.D.transpose() * M * w.D;
+  // E has at most N - rank(X) non-zero directions; the others are rounding noise.
+  vnl_svd<double> xsvd(X);
+  xsvd.zero_out_absolute(std::max(X.rows(), X.cols()) * std::numeric_limits<double>::epsilon() * xsvd.sigma_max());
+  const int maxRank = std::min<int>(3, static_cast<int>(X.rows()) - static_cast<int>(xsvd.rank()));
+  vnl_svd<double> svd(w.E);
+  const double floor = ResidualFloor(Y.rows(), Y.absolute_value_max());
+  svd.zero_out_absolute(std::max(3 * std::numeric_limits<double>::epsilon() * svd.sigma_max(), floor));
+  for (int k = std::max(maxRank, 0); k < 3; ++k) // singular values are in descending order
+    svd.W()(k, k) = 0;
+  w.EinvH = svd.pinverse() * w.H;
+  vnl_real_eigensystem eigen(w.EinvH);
+  double lambda[3] = {0, 0, 0};
+  for (unsigned k = 0; k < 3 && k < eigen.D.rows(); ++k)
+    lambda[k] = eigen.D(k, k).real();
+  return StatisticFromEigenvalues(lambda, statisticType);
+}
+
+namespace
+{
+
+// Eigenvalues and eigenvectors (columns of V) of a symmetric 3 x 3 matrix by cyclic Jacobi.
+void symmetricEigen3(const double Ain[9], double e[3], double V[9])
+{
+  double A[9];
+  std::copy(Ain, Ain + 9, A);
+  for (int i = 0; i < 9; ++i)
+    V[i] = (i % 4 == 0) ? 1.0 : 0.0;
+  for (int sweep = 0; sweep < 60; ++sweep)
+  {
+    const double off = A[1] * A[1] + A[2] * A[2] + A[5] * A[5];
+    const double diag = A[0] * A[0] + A[4] * A[4] + A[8] * A[8];
+    if (off == 0 || off <= 1e-36 * diag)
+      break;
+    for (int p = 0; p < 2; ++p)
+      for (int q = p + 1; q < 3; ++q)
+      {
+        const double apq = A[3 * p + q];
+        if (apq == 0)
+          continue;
+        const double app = A[3 * p + p], aqq = A[3 * q + q];
+        const double theta = (aqq - app) / (2 * apq);
+        const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+        const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+        for (int k = 0; k < 3; ++k)
+        {
+          const double akp = A[3 * k + p], akq = A[3 * k + q];
+          A[3 * k + p] = c * akp - s * akq;
+          A[3 * k + q] = s * akp + c * akq;
+        }
+        for (int k = 0; k < 3; ++k)
+        {
+          const double apk = A[3 * p + k], aqk = A[3 * q + k];
+          A[3 * p + k] = c * apk - s * aqk;
+          A[3 * q + k] = s * apk + c * aqk;
+        }
+        for (int k = 0; k < 3; ++k)
+        {
+          const double vkp = V[3 * k + p], vkq = V[3 * k + q];
+          V[3 * k + p] = c * vkp - s * vkq;
+          V[3 * k + q] = s * vkp + c * vkq;
+        }
+      }
+  }
+  e[0] = A[0];
+  e[1] = A[4];
+  e[2] = A[8];
+}
+
+} // namespace
+
+bool GeneralisedEigenvalues3(const double E[9], const double H[9], double floor, int maxRank, double lambda[3])
+{
+  lambda[0] = lambda[1] = lambda[2] = 0;
+  double e[3], V[9];
+  symmetricEigen3(E, e, V);
+  double emax = 0;
+  for (int k = 0; k < 3; ++k)
+    emax = std::max(emax, std::fabs(e[k]));
+  const double tolerance = std::max(3 * std::numeric_limits<double>::epsilon() * emax, floor);
+  // S = diag(1/sqrt(e)) V' over the kept directions; the non-zero eigenvalues of E+ H are those
+  // of the symmetric S H S'.
+  int order[3] = {0, 1, 2};
+  std::sort(order, order + 3, [&](int a, int b) { return e[a] > e[b] || (e[a] == e[b] && a < b); });
+  double S[9];
+  int kept = 0;
+  for (int o = 0; o < 3 && o < maxRank; ++o)
+    if (const int k = order[o]; e[k] > tolerance)
+    {
+      const double f = 1 / std::sqrt(e[k]);
+      for (int j = 0; j < 3; ++j)
+        S[3 * kept + j] = V[3 * j + k] * f;
+      ++kept;
+    }
+  double SH[9] = {0}, A[9] = {0};
+  for (int a = 0; a < kept; ++a)
+    for (int j = 0; j < 3; ++j)
+    {
+      double v = 0;
+      for (int l = 0; l < 3; ++l)
+        v += S[3 * a + l] * H[3 * l + j];
+      SH[3 * a + j] = v;
+    }
+  for (int a = 0; a < kept; ++a)
+    for (int b = 0; b < kept; ++b)
+    {
+      double v = 0;
+      for (int l = 0; l < 3; ++l)
+        v += SH[3 * a + l] * S[3 * b + l];
+      A[3 * a + b] = v;
+    }
+  // Symmetrise exactly before the Jacobi iteration.
+  for (int a = 0; a < 3; ++a)
+    for (int b = a + 1; b < 3; ++b)
+    {
+      const double v = 0.5 * (A[3 * a + b] + A[3 * b + a]);
+      A[3 * a + b] = A[3 * b + a] = v;
+    }
+  double l[3], W[9];
+  symmetricEigen3(A, l, W);
+  for (int k = 0; k < 3; ++k)
+    lambda[k] = k < kept ? l[k] : 0.0;
+  std::sort(lambda, lambda + 3, [](double x, double y) { return x > y; });
+  return kept > 0;
+}
+
+double FastStatistic(unsigned N, unsigned r, unsigned m, int residualRank, const double* Y, const double* X,
+                     const double* Pi, const double* M, const double* C, int statisticType, double* Bout,
+                     bool& errorZero)
+{
+  constexpr unsigned MaxColumns = 64;
+  double Blocal[3 * MaxColumns];
+  double* B = (Bout != nullptr) ? Bout : Blocal;
+  // B = Pi Y
+  for (unsigned k = 0; k < r; ++k)
+  {
+    double b0 = 0, b1 = 0, b2 = 0;
+    const double* pik = Pi + static_cast<std::size_t>(k) * N;
+    for (unsigned i = 0; i < N; ++i)
+    {
+      const double p = pik[i];
+      b0 += p * Y[3 * i];
+      b1 += p * Y[3 * i + 1];
+      b2 += p * Y[3 * i + 2];
+    }
+    B[3 * k] = b0;
+    B[3 * k + 1] = b1;
+    B[3 * k + 2] = b2;
+  }
+  // E = R'R with R = Y - X B
+  double e00 = 0, e01 = 0, e02 = 0, e11 = 0, e12 = 0, e22 = 0;
+  double scale = 0;
+  for (unsigned i = 0; i < N; ++i)
+  {
+    scale = std::max(scale, std::max(std::fabs(Y[3 * i]), std::max(std::fabs(Y[3 * i + 1]), std::fabs(Y[3 * i + 2]))));
+    const double* xi = X + static_cast<std::size_t>(i) * r;
+    double f0 = 0, f1 = 0, f2 = 0;
+    for (unsigned k = 0; k < r; ++k)
+    {
+      const double x = xi[k];
+      f0 += x * B[3 * k];
+      f1 += x * B[3 * k + 1];
+      f2 += x * B[3 * k + 2];
+    }
+    const double r0 = Y[3 * i] - f0, r1 = Y[3 * i + 1] - f1, r2 = Y[3 * i + 2] - f2;
+    e00 += r0 * r0;
+    e01 += r0 * r1;
+    e02 += r0 * r2;
+    e11 += r1 * r1;
+    e12 += r1 * r2;
+    e22 += r2 * r2;
+  }
+  const double E[9] = {e00, e01, e02, e01, e11, e12, e02, e12, e22};
+  // D = C B (m x 3), H = D' M D
+  constexpr unsigned MaxContrasts = 8;
+  double D[3 * MaxContrasts];
+  for (unsigned a = 0; a < m; ++a)
+  {
+    double d0 = 0, d1 = 0, d2 = 0;
+    const double* ca = C + static_cast<std::size_t>(a) * r;
+    for (unsigned k = 0; k < r; ++k)
+    {
+      const double c = ca[k];
+      if (c == 0)
+        continue;
+      d0 += c * B[3 * k];
+      d1 += c * B[3 * k + 1];
+      d2 += c * B[3 * k + 2];
+    }
+    D[3 * a] = d0;
+    D[3 * a + 1] = d1;
+    D[3 * a + 2] = d2;
+  }
+  double H[9] = {0};
+  for (unsigned a = 0; a < m; ++a)
+    for (unsigned b = 0; b < m; ++b)
+    {
+      const double mab = M[a * m + b];
+      for (int c = 0; c < 3; ++c)
+        for (int d = 0; d < 3; ++d)
+          H[3 * c + d] += D[3 * a + c] * mab * D[3 * b + d];
+    }
+  double lambda[3];
+  errorZero = !GeneralisedEigenvalues3(E, H, ResidualFloor(N, scale), residualRank, lambda);
+  return StatisticFromEigenvalues(lambda, statisticType);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Design
+
+MancovaDesign BuildMancovaDesign(const MancovaOptions& o, const MeshList& list, std::ostream& err)
+{
+  const unsigned N = list.numSubjects;
+  const unsigned G = o.numGroupTypes;
+  const unsigned K = o.numIndependent;
+  auto refuse = [&](const std::string& message) {
+    err << message << std::endl;
+    throw Abort(-1);
+  };
+  if (o.statisticType < Roy || o.statisticType > Wilks)
+  {
+    err << "Error:Unknown test statistic: " << o.statisticType << std::endl;
+    throw Abort(-1);
+  }
+  if (o.numPerms == 0)
+    refuse("ERROR: The number of permutations must be at least 1. ABORT.");
+  if (G == 0)
+    refuse("ERROR: unsupported number of groups = 0. ABORT.");
+  if (G >= 32 || (1ull << G) > N)
+    refuse("ERROR: Too many group columns for the number of subjects (2^numGroupTypes must not exceed the number of subjects). ABORT.");
+  if (list.groupLabels.rows() != N || list.groupLabels.cols() != G || list.independent.cols() != K)
+    refuse("ERROR: The mesh list does not have the requested numbers of columns. ABORT.");
+  if (o.interactionTest && o.testColumn >= K)
+    refuse("ERROR: testColumn " + std::to_string(o.testColumn) + " does not name an independent variable (numIndependent = " +
+           std::to_string(K) + "). ABORT.");
+
+  MancovaDesign d;
+  unsigned q = 0;
+  if (G == 1)
+    q = (list.numA > 0 && list.numB > 0) ? 2 : 0;
+  else
+    q = 1u << G;
+  if (!o.interactionTest)
+  {
+    if (q == 0)
+      refuse("ERROR: Trying to run a group test, but no groups are defined. ABORT.");
+    if (G > 2)
+      refuse("ERROR: Not yet implemented for more than two group types. ABORT.");
+  }
+  const bool intercept = (q == 0); // interaction test with one group only: a constant column
+  d.q = intercept ? 1 : q;
+  const unsigned r = d.q + K;
+  d.X.set_size(N, r);
+  d.X.fill(0);
+  std::vector<unsigned> cellCount(d.q, 0);
+  for (unsigned i = 0; i < N; ++i)
+  {
+    if (intercept)
+      d.X(i, 0) = 1;
+    else
+    {
+      unsigned cell = 0;
+      for (unsigned j = 0; j < G; ++j)
+        if (list.groupLabels(i, j) == -1)
+          cell += 1u << j;
+      d.X(i, cell) = 1;
+      ++cellCount[cell];
+    }
+    for (unsigned k = 0; k < K; ++k)
+      d.X(i, d.q + k) = list.independent(i, k);
+  }
+  if (o.interactionTest)
+  {
+    d.C.set_size(1, r);
+    d.C.fill(0);
+    d.C(0, d.q + o.testColumn) = 1;
+  }
+  else if (G == 1)
+  {
+    d.C.set_size(1, r);
+    d.C.fill(0);
+    d.C(0, 0) = 1;
+    d.C(0, 1) = -1;
+  }
+  else
+  {
+    for (unsigned c = 0; c < 4; ++c)
+      if (cellCount[c] == 0)
+        refuse("ERROR: The group test with two group columns needs subjects in all four combinations of labels; cell " +
+               std::to_string(c) + " is empty. ABORT.");
+    d.C.set_size(2, r);
+    d.C.fill(0);
+    d.C(0, 0) = 1;
+    d.C(0, 2) = -1;
+    d.C(1, 1) = 1;
+    d.C(1, 3) = -1;
+    d.level0.resize(N);
+    d.level1.resize(N);
+    for (unsigned i = 0; i < N; ++i)
+    {
+      d.level0[i] = list.groupLabels(i, 0);
+      d.level1[i] = list.groupLabels(i, 1);
+    }
+  }
+  if (r > 64 || d.C.rows() > 8)
+    refuse("ERROR: The design has too many columns. ABORT.");
+  return d;
+}
+
+void PermuteDesign(const MancovaOptions& o, const MancovaDesign& d, const std::vector<unsigned>& pi,
+                   vnl_matrix<double>& Xp)
+{
+  const unsigned N = d.X.rows();
+  Xp = d.X;
+  if (o.interactionTest)
+  {
+    const unsigned col = d.q + o.testColumn;
+    for (unsigned i = 0; i < N; ++i)
+      Xp(i, col) = d.X(pi[i], col);
+  }
+  else if (o.numGroupTypes == 1)
+  {
+    for (unsigned i = 0; i < N; ++i)
+    {
+      Xp(i, 0) = d.X(pi[i], 0);
+      Xp(i, 1) = d.X(pi[i], 1);
+    }
+  }
+  else
+  {
+    // Within each level of group column 0, the rows of that level take the column-1 labels of
+    // the level's rows in the order in which the permutation lists them.
+    for (int level : {-1, 1})
+    {
+      std::size_t k = 0;
+      std::vector<unsigned> rows;
+      for (unsigned i = 0; i < N; ++i)
+        if (d.level0[i] == level)
+          rows.push_back(i);
+      for (unsigned j = 0; j < N; ++j)
+      {
+        const unsigned source = pi[j];
+        if (d.level0[source] != level)
+          continue;
+        const unsigned row = rows[k++];
+        unsigned cell = (level == -1 ? 1u : 0u) + (d.level1[source] == -1 ? 2u : 0u);
+        for (unsigned c = 0; c < 4; ++c)
+          Xp(row, c) = (c == cell) ? 1.0 : 0.0;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The test
+
+namespace
+{
+
+struct DesignBlock
+{
+  std::vector<double> X, Pi, M; // row-major copies
+  int residualRank = 0;         // min(3, N - rank X)
+};
+
+void fillBlock(const vnl_matrix<double>& C, const vnl_matrix<double>& X, DesignBlock& block)
+{
+  vnl_matrix<double> M, Pi;
+  const unsigned rank = precomputeStatisticQuantities(C, X, M, Pi);
+  block.residualRank = std::min<int>(3, static_cast<int>(X.rows()) - static_cast<int>(rank));
+  block.X.assign(X.data_block(), X.data_block() + X.size());
+  block.Pi.assign(Pi.data_block(), Pi.data_block() + Pi.size());
+  block.M.assign(M.data_block(), M.data_block() + M.size());
+}
+
+} // namespace
+
+void doMANCOVATesting(const MancovaOptions& o, const MeshList& list, const MeshData& meshes, PermutationSource& source,
+                      MancovaResult& result, std::ostream& out, std::ostream& err)
+{
+  const MancovaDesign design = BuildMancovaDesign(o, list, err);
+  const unsigned N = list.numSubjects;
+  const unsigned P = meshes.numPoints;
+  const unsigned r = design.X.cols();
+  const unsigned m = design.C.rows();
+  const unsigned threads = o.numThreads ? o.numThreads : DefaultThreadCount();
+  const int type = o.statisticType;
+
+  out << "Performing MANCOVA permutation testing." << std::endl;
+  out << "Using " << o.numPerms << " permutations." << std::endl;
+
+  // Responses point by point, contiguous: Y(p) is N x 3.
+  std::vector<double> Y(static_cast<std::size_t>(P) * N * 3);
+  for (unsigned p = 0; p < P; ++p)
+    for (unsigned i = 0; i < N; ++i)
+      for (unsigned c = 0; c < 3; ++c)
+        Y[(static_cast<std::size_t>(p) * N + i) * 3 + c] = meshes.data(i, 3 * p + c);
+  std::vector<double> Crow(design.C.data_block(), design.C.data_block() + design.C.size());
+
+  // Observed statistics and the corrected mean.
+  DesignBlock observed;
+  fillBlock(design.C, design.X, observed);
+  result.observed.assign(P, 0.0);
+  std::vector<char> undefined(P, 0);
+  result.correctedMean = MeshType::PointsContainer::New();
+  result.correctedMean->Reserve(P);
+  std::vector<double> meanPoints(3 * static_cast<std::size_t>(P), 0.0);
+  ParallelFor(P, 64, threads, [&](std::size_t begin, std::size_t end) {
+    std::vector<double> B(3 * r);
+    for (std::size_t p = begin; p < end; ++p)
+    {
+      const double* Yp = &Y[p * N * 3];
+      bool errorZero = false;
+      const double T = FastStatistic(N, r, m, observed.residualRank, Yp, observed.X.data(), observed.Pi.data(), observed.M.data(),
+                                     Crow.data(), type, B.data(), errorZero);
+      result.observed[p] = T;
+      undefined[p] = (errorZero || std::isnan(T)) ? 1 : 0;
+      double sum[3] = {0, 0, 0};
+      for (unsigned i = 0; i < N; ++i)
+        for (unsigned c = 0; c < 3; ++c)
+        {
+          double f = 0;
+          for (unsigned k = 0; k < r; ++k)
+            f += observed.X[i * r + k] * B[3 * k + c];
+          sum[c] += f;
+        }
+      for (unsigned c = 0; c < 3; ++c)
+        meanPoints[3 * p + c] = sum[c] / N;
+    }
+  });
+  for (unsigned p = 0; p < P; ++p)
+  {
+    MeshType::PointType point;
+    for (unsigned c = 0; c < 3; ++c)
+      point[c] = meanPoints[3 * p + c];
+    result.correctedMean->SetElement(p, point);
+  }
+
+  // Permutations, in batches: drawn in order by this thread, evaluated in parallel.
+  std::vector<unsigned long long> counts(P, 0);
+  RandomPermutation permutation(N, source);
+  bool first = true;
+  const unsigned n = o.numPerms;
+  const unsigned progressStep = n > 100 ? n / 100 : 0;
+  const unsigned batchSize = 256;
+  std::vector<DesignBlock> blocks(batchSize);
+  std::vector<vnl_matrix<double>> designs(batchSize);
+  for (unsigned start = 0; start < n; start += batchSize)
+  {
+    const unsigned count = std::min(batchSize, n - start);
+    for (unsigned b = 0; b < count; ++b)
+    {
+      const unsigned mm = start + b;
+      if (progressStep != 0 && mm % progressStep == 0)
+        out << static_cast<unsigned>((100ull * mm) / n) << "% done\r" << std::flush;
+      if (!first)
+        permutation.Shuffle();
+      first = false;
+      PermuteDesign(o, design, permutation.Indices(), designs[b]);
+    }
+    ParallelFor(count, 1, threads, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t b = begin; b < end; ++b)
+        fillBlock(design.C, designs[b], blocks[b]);
+    });
+    ParallelFor(P, 32, threads, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t p = begin; p < end; ++p)
+      {
+        const double* Yp = &Y[p * N * 3];
+        const double T0 = result.observed[p];
+        unsigned long long c = 0;
+        for (unsigned b = 0; b < count; ++b)
+        {
+          bool errorZero = false;
+          const double T = FastStatistic(N, r, m, blocks[b].residualRank, Yp, blocks[b].X.data(), blocks[b].Pi.data(), blocks[b].M.data(),
+                                         Crow.data(), type, nullptr, errorZero);
+          if (type == Wilks ? (T < T0) : (T > T0))
+            ++c;
+        }
+        counts[p] += c;
+      }
+    });
+  }
+
+  result.rawP.assign(P, 0.0);
+  result.undefinedPoints.clear();
+  for (unsigned p = 0; p < P; ++p)
+  {
+    if (undefined[p])
+    {
+      result.rawP[p] = 1.0;
+      result.undefinedPoints.push_back(p);
+    }
+    else
+      result.rawP[p] = static_cast<double>(counts[p]) / n;
+  }
+  if (!result.undefinedPoints.empty())
+  {
+    err << "WARNING: The MANCOVA statistic is undefined at " << result.undefinedPoints.size()
+        << " point(s) (residual matrix zero or not a number), first at point " << result.undefinedPoints.front()
+        << "; their p-values are set to 1." << std::endl;
+  }
+  out << "Completed MANCOVA permutation testing." << std::endl;
+}
+
+} // namespace tollivar

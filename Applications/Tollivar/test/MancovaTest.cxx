@@ -1,0 +1,449 @@
+#include "TollivarMancova.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <set>
+#include <sstream>
+
+using namespace tollivar;
+
+namespace
+{
+
+// Twelve subjects, one point, values with three decimals (the reference values below were
+// computed from exactly these numbers by another implementation of the multivariate linear model).
+const double kY[12][3] = {{16.074, 14.563, 12.546}, {9.106, 10.648, 10.368}, {10.111, 13.792, 11.505},
+                          {10.675, 10.935, 11.183}, {9.559, 8.212, 8.034},   {9.605, 9.385, 9.448},
+                          {11.496, 9.990, 8.258},   {9.766, 11.976, 11.437}, {10.305, 11.680, 10.221},
+                          {14.380, 11.411, 9.843},  {10.714, 12.612, 9.159}, {15.434, 7.224, 8.876}};
+const double kAge[12] = {70.4, 57.3, 28.1, 54.1, 46.6, 46.3, 57.4, 76, 73.3, 72.7, 34.5, 64.5};
+const int kG0[12] = {0, 1, 0, 1, 1, 0, 0, 1, 0, 1, 1, 0};
+const int kG1[12] = {5, 5, 6, 6, 5, 6, 5, 6, 6, 5, 6, 5};
+
+// A mesh list as load_MeshList_file leaves it (first row's label is group A).
+MeshList makeList(unsigned N, const std::vector<std::vector<int>>& columns, const std::vector<std::vector<double>>& vars)
+{
+  MeshList list;
+  list.numSubjects = N;
+  list.groupLabels.set_size(N, columns.size());
+  for (unsigned g = 0; g < columns.size(); ++g)
+    for (unsigned i = 0; i < N; ++i)
+      list.groupLabels(i, g) = columns[g][i] == columns[g][0] ? -1 : 1;
+  list.independent.set_size(N, vars.size());
+  for (unsigned k = 0; k < vars.size(); ++k)
+    for (unsigned i = 0; i < N; ++i)
+      list.independent(i, k) = vars[k][i];
+  list.scaleFactors.set_size(N, 1);
+  list.scaleFactors.fill(1);
+  list.meshPaths.assign(N, "m.meta");
+  for (unsigned i = 0; i < N; ++i)
+    (list.groupLabels(i, 0) == -1 ? list.numA : list.numB)++;
+  return list;
+}
+
+std::vector<int> col(const int* v, unsigned n)
+{
+  return std::vector<int>(v, v + n);
+}
+
+struct Statistics
+{
+  double vnl[4];
+  double fast[4];
+};
+
+// The four statistics of Y for the design the options and the list give, by both routes.
+Statistics statistics(const MancovaOptions& o, const MeshList& list, const vnl_matrix<double>& Y)
+{
+  std::ostringstream err;
+  const MancovaDesign d = BuildMancovaDesign(o, list, err);
+  vnl_matrix<double> M, Pi;
+  const unsigned rank = precomputeStatisticQuantities(d.C, d.X, M, Pi);
+  const int residualRank = std::min<int>(3, int(Y.rows()) - int(rank));
+  vnl_matrix<double> Theta(d.C.rows(), 3, 0.0);
+  StatisticWork work;
+  Statistics s;
+  const int order[4] = {Pillai, Wilks, HotellingLawley, Roy};
+  for (int k = 0; k < 4; ++k)
+  {
+    s.vnl[k] = computeStatisticValue(d.C, Theta, d.X, Y, M, Pi, work, order[k]);
+    bool zero = false;
+    s.fast[k] = FastStatistic(Y.rows(), d.X.cols(), d.C.rows(), residualRank, Y.data_block(), d.X.data_block(), Pi.data_block(),
+                              M.data_block(), d.C.data_block(), order[k], nullptr, zero);
+    EXPECT_EQ(zero, d.X.cols() >= Y.rows());
+  }
+  return s;
+}
+
+vnl_matrix<double> referenceY()
+{
+  vnl_matrix<double> Y(12, 3);
+  for (unsigned i = 0; i < 12; ++i)
+    for (unsigned c = 0; c < 3; ++c)
+      Y(i, c) = kY[i][c];
+  return Y;
+}
+
+} // namespace
+
+// Pillai, Wilks, Hotelling-Lawley and Roy against an independent implementation (R's manova with
+// sequential sums of squares, the tested term last), to 1e-9 relative.
+TEST(TollivarMancova, FourStatisticsMatchAnIndependentReference)
+{
+  struct Case
+  {
+    const char* name;
+    MancovaOptions options;
+    MeshList list;
+    double expected[4]; // Pillai, Wilks, Hotelling-Lawley, Roy
+  };
+  const std::vector<double> age(kAge, kAge + 12);
+  MancovaOptions group;
+  MancovaOptions groupAge;
+  groupAge.numIndependent = 1;
+  MancovaOptions interaction = groupAge;
+  interaction.interactionTest = true;
+  MancovaOptions twoColumns;
+  twoColumns.numGroupTypes = 2;
+  const std::vector<int> oneGroup(12, 3);
+  const std::vector<Case> cases = {
+    {"group test (manova Y ~ g)", group, makeList(12, {col(kG0, 12)}, {}),
+     {0.099381770620570284, 0.90061822937942981, 0.11034838889398142, 0.11034838889398142}},
+    {"group test with a covariate (Y ~ age + g)", groupAge, makeList(12, {col(kG0, 12)}, {age}),
+     {0.12849485818753995, 0.87150514181246008, 0.14744016073193847, 0.14744016073193847}},
+    {"interaction test (Y ~ g + age)", interaction, makeList(12, {col(kG0, 12)}, {age}),
+     {0.33118168961149508, 0.66881831038850503, 0.49517437616072041, 0.49517437616072035}},
+    {"interaction test, one group (Y ~ age)", interaction, makeList(12, {oneGroup}, {age}),
+     {0.30883946223663539, 0.69116053776336461, 0.44684186287032202, 0.44684186287032202}},
+    {"two group columns (Y ~ g0 + g0:g1)", twoColumns, makeList(12, {col(kG0, 12), col(kG1, 12)}, {}),
+     {0.66176543218626349, 0.38257752212077045, 1.4979435289229786, 1.4160946186192871}},
+  };
+  const vnl_matrix<double> Y = referenceY();
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const Statistics s = statistics(c.options, c.list, Y);
+    for (int k = 0; k < 4; ++k)
+    {
+      EXPECT_NEAR(s.vnl[k], c.expected[k], 1e-9 * c.expected[k]) << "statistic " << k;
+      EXPECT_NEAR(s.fast[k], c.expected[k], 1e-9 * c.expected[k]) << "statistic " << k;
+    }
+  }
+}
+
+// The allocation-free route against the matrix route on random data, including designs whose
+// residual matrix is singular (as many columns as subjects less one or two).
+TEST(TollivarMancova, FastEvaluationAgreesWithTheMatrixRoute)
+{
+  std::mt19937 gen(5);
+  std::normal_distribution<double> normal(0, 1);
+  for (unsigned N : {4u, 5u, 8u, 30u})
+    for (unsigned K : {0u, 1u, 2u})
+      for (int trial = 0; trial < 5; ++trial)
+      {
+        std::vector<int> g(N);
+        for (unsigned i = 0; i < N; ++i)
+          g[i] = i % 2;
+        std::vector<std::vector<double>> vars(K, std::vector<double>(N));
+        for (auto& v : vars)
+          for (auto& x : v)
+            x = 50 + 10 * normal(gen);
+        vnl_matrix<double> Y(N, 3);
+        for (unsigned i = 0; i < N; ++i)
+          for (unsigned c = 0; c < 3; ++c)
+            Y(i, c) = 20 * c + normal(gen) + (g[i] ? 0.5 : 0);
+        MancovaOptions o;
+        o.numIndependent = K;
+        o.interactionTest = (K > 0 && trial % 2 == 1);
+        const Statistics s = statistics(o, makeList(N, {g}, vars), Y);
+        for (int k = 0; k < 4; ++k)
+        {
+          SCOPED_TRACE("N=" + std::to_string(N) + " K=" + std::to_string(K) + " statistic " + std::to_string(k));
+          EXPECT_NEAR(s.fast[k], s.vnl[k], 1e-9 * std::max(1.0, std::fabs(s.vnl[k])));
+          if (N <= 1 + K + 1) // saturated design: no residual, statistic 0 (Wilks 1)
+            EXPECT_EQ(s.fast[k], k == 1 ? 1.0 : 0.0);
+        }
+      }
+}
+
+TEST(TollivarMancova, SingularResidualMatrixUsesARelativeTolerance)
+{
+  // All subjects share z: E has an exactly zero direction and must not be inverted as regular.
+  vnl_matrix<double> Y = referenceY();
+  for (unsigned i = 0; i < 12; ++i)
+    Y(i, 2) = 4.25;
+  MancovaOptions o;
+  const Statistics s = statistics(o, makeList(12, {col(kG0, 12)}, {}), Y);
+  // With the z column constant the test is the two-variable test on x and y.
+  vnl_matrix<double> Y2 = referenceY();
+  for (unsigned i = 0; i < 12; ++i)
+    Y2(i, 2) = 0;
+  const Statistics s2 = statistics(o, makeList(12, {col(kG0, 12)}, {}), Y2);
+  for (int k = 0; k < 4; ++k)
+  {
+    EXPECT_TRUE(std::isfinite(s.vnl[k]));
+    EXPECT_NEAR(s.fast[k], s.vnl[k], 1e-9 * std::max(1.0, std::fabs(s.vnl[k])));
+    EXPECT_NEAR(s.fast[k], s2.fast[k], 1e-9 * std::max(1.0, std::fabs(s.vnl[k])));
+  }
+  EXPECT_LT(s.fast[3], 10.0);
+}
+
+namespace
+{
+
+// A data matrix of N subjects and P points from a generator; variables appended.
+MeshData makeData(unsigned N, unsigned P, const std::vector<std::vector<double>>& vars, unsigned seed,
+                  const std::vector<int>& shiftGroup = {}, unsigned shiftedPoint = 0)
+{
+  std::mt19937 gen(seed);
+  std::normal_distribution<double> normal(0, 1);
+  MeshData m;
+  m.numPoints = P;
+  m.data.set_size(N, 3 * P + vars.size());
+  for (unsigned i = 0; i < N; ++i)
+  {
+    for (unsigned j = 0; j < 3 * P; ++j)
+      m.data(i, j) = 10 * (j % 3) + j / 3 + 0.3 * normal(gen);
+    if (!shiftGroup.empty() && shiftGroup[i])
+      m.data(i, 3 * shiftedPoint) += 4.0;
+    for (unsigned k = 0; k < vars.size(); ++k)
+      m.data(i, 3 * P + k) = vars[k][i];
+  }
+  return m;
+}
+
+MancovaResult run(const MancovaOptions& o, const MeshList& list, const MeshData& data)
+{
+  PermutationSource source;
+  MancovaResult result;
+  std::ostringstream out, err;
+  doMANCOVATesting(o, list, data, source, result, out, err);
+  return result;
+}
+
+} // namespace
+
+// Identities of the permutation test: with a one-row contrast the four statistics are monotone
+// in one eigenvalue, so their raw p-values agree (Wilks counts smaller values); every p is a
+// multiple of 1/n; the shifted point is significant; results repeat and do not depend on threads.
+TEST(TollivarMancova, PermutationIdentities)
+{
+  const unsigned N = 12, P = 40, n = 200;
+  std::vector<int> g(N);
+  for (unsigned i = 0; i < N; ++i)
+    g[i] = i < 5 ? 0 : 1; // 5 and 7 subjects
+  const std::vector<double> age(kAge, kAge + 12);
+  const MeshList list = makeList(N, {g}, {age});
+  const MeshData data = makeData(N, P, {age}, 11, g, 7);
+  for (bool interaction : {false, true})
+  {
+    SCOPED_TRACE(interaction ? "interaction test" : "group test");
+    MancovaOptions o;
+    o.numIndependent = 1;
+    o.interactionTest = interaction;
+    o.numPerms = n;
+    o.numThreads = 3;
+    std::vector<double> first;
+    for (int type : {Roy, HotellingLawley, Pillai, Wilks})
+    {
+      o.statisticType = type;
+      const MancovaResult r = run(o, list, data);
+      ASSERT_EQ(r.rawP.size(), P);
+      if (first.empty())
+        first = r.rawP;
+      EXPECT_EQ(r.rawP, first) << "statistic " << type;
+      for (double p : r.rawP)
+        EXPECT_DOUBLE_EQ(p * n, std::round(p * n));
+    }
+    if (!interaction)
+    {
+      EXPECT_LE(first[7], 0.01);
+      unsigned small = 0;
+      for (unsigned p = 0; p < P; ++p)
+        small += first[p] <= 0.01;
+      EXPECT_LE(small, 4u);
+    }
+  }
+  MancovaOptions o;
+  o.numIndependent = 1;
+  o.numPerms = n;
+  o.numThreads = 1;
+  const MancovaResult a = run(o, list, data);
+  o.numThreads = 16;
+  const MancovaResult b = run(o, list, data);
+  const MancovaResult c = run(o, list, data);
+  EXPECT_EQ(a.rawP, b.rawP);
+  EXPECT_EQ(b.rawP, c.rawP);
+  EXPECT_EQ(a.observed, b.observed);
+}
+
+TEST(TollivarMancova, CorrectedMeanIsTheGrandMeanWhenTheDesignHasAConstant)
+{
+  const unsigned N = 12, P = 5;
+  const std::vector<double> age(kAge, kAge + 12);
+  const MeshData data = makeData(N, P, {age}, 3);
+  struct Case
+  {
+    const char* name;
+    MancovaOptions o;
+    MeshList list;
+  };
+  MancovaOptions group, interaction, two;
+  group.numIndependent = interaction.numIndependent = 1;
+  group.numPerms = interaction.numPerms = two.numPerms = 3;
+  interaction.interactionTest = true;
+  two.numGroupTypes = 2;
+  const std::vector<int> one(N, 0);
+  const std::vector<Case> cases = {
+    {"group test with a covariate", group, makeList(N, {col(kG0, N)}, {age})},
+    {"interaction test, one group", interaction, makeList(N, {one}, {age})},
+    {"two group columns", two, makeList(N, {col(kG0, N), col(kG1, N)}, {})},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    MeshData d = data;
+    if (c.o.numIndependent == 0)
+      d.data = data.data.extract(N, 3 * P);
+    const MancovaResult r = run(c.o, c.list, d);
+    for (unsigned p = 0; p < P; ++p)
+      for (unsigned k = 0; k < 3; ++k)
+      {
+        double mean = 0;
+        for (unsigned i = 0; i < N; ++i)
+          mean += d.data(i, 3 * p + k);
+        mean /= N;
+        EXPECT_NEAR(r.correctedMean->ElementAt(p)[k], mean, 1e-10);
+      }
+  }
+}
+
+TEST(TollivarMancova, UndefinedStatisticGetsPOne)
+{
+  const unsigned N = 6, P = 3;
+  const std::vector<int> g = {0, 0, 0, 1, 1, 1};
+  MeshData data = makeData(N, P, {}, 9);
+  for (unsigned i = 0; i < N; ++i) // point 1: every subject at the same place per group
+    for (unsigned c = 0; c < 3; ++c)
+      data.data(i, 3 + c) = g[i] ? 2.0 + c : 1.0;
+  MancovaOptions o;
+  o.numPerms = 50;
+  PermutationSource source;
+  MancovaResult r;
+  std::ostringstream out, err;
+  doMANCOVATesting(o, makeList(N, {g}, {}), data, source, r, out, err);
+  EXPECT_EQ(r.rawP[1], 1.0);
+  EXPECT_EQ(r.undefinedPoints, std::vector<unsigned>{1});
+  EXPECT_NE(err.str().find("WARNING"), std::string::npos);
+  EXPECT_LT(r.rawP[0], 1.0 + 1e-12);
+}
+
+TEST(TollivarMancova, RefusedDesigns)
+{
+  const unsigned N = 8;
+  const std::vector<int> g = {0, 1, 0, 1, 0, 1, 0, 1};
+  const std::vector<int> h = {0, 0, 1, 1, 0, 0, 1, 1};
+  const std::vector<int> one(N, 4);
+  const std::vector<double> v(N, 1.0);
+  struct Case
+  {
+    const char* name;
+    MancovaOptions o;
+    MeshList list;
+    std::string message;
+  };
+  auto opts = [](unsigned G, unsigned K, bool interaction, unsigned t, unsigned perms, int type) {
+    MancovaOptions o;
+    o.numGroupTypes = G;
+    o.numIndependent = K;
+    o.interactionTest = interaction;
+    o.testColumn = t;
+    o.numPerms = perms;
+    o.statisticType = type;
+    return o;
+  };
+  const std::vector<int> gSameAsH = {0, 0, 1, 1, 0, 0, 1, 1};
+  const std::vector<Case> cases = {
+    {"empty group", opts(1, 0, false, 0, 10, Roy), makeList(N, {one}, {}), "no groups are defined"},
+    {"three group columns", opts(3, 0, false, 0, 10, Roy), makeList(N, {g, h, g}, {}), "more than two group types"},
+    {"empty cell", opts(2, 0, false, 0, 10, Roy), makeList(N, {h, gSameAsH}, {}), "is empty"},
+    {"test column beyond the variables", opts(1, 1, true, 1, 10, Roy), makeList(N, {g}, {v}), "testColumn 1"},
+    {"zero permutations", opts(1, 0, false, 0, 0, Roy), makeList(N, {g}, {}), "at least 1"},
+    {"unknown statistic", opts(1, 0, false, 0, 10, 4), makeList(N, {g}, {}), "Error:Unknown test statistic: 4"},
+    {"2^G above N", opts(4, 0, true, 0, 10, Roy), makeList(N, {g, h, g, h}, {}), "Too many group columns"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::ostringstream err;
+    int status = 0;
+    try
+    {
+      BuildMancovaDesign(c.o, c.list, err);
+    }
+    catch (const Abort& a)
+    {
+      status = a.Status();
+    }
+    EXPECT_EQ(status, -1);
+    EXPECT_NE(err.str().find(c.message), std::string::npos) << err.str();
+  }
+  // The interaction test accepts three group columns (eight cells) when 2^G <= N.
+  std::ostringstream err;
+  const MancovaDesign d = BuildMancovaDesign(opts(3, 1, true, 0, 10, Roy), makeList(N, {g, h, g}, {v}), err);
+  EXPECT_EQ(d.q, 8u);
+  // One group and the interaction test: an intercept column, then the variable.
+  const MancovaDesign d1 = BuildMancovaDesign(opts(1, 1, true, 0, 10, Roy), makeList(N, {one}, {v}), err);
+  EXPECT_EQ(d1.X.cols(), 2u);
+  EXPECT_EQ(d1.X(3, 0), 1.0);
+}
+
+TEST(TollivarMancova, PermutationsRepeatAndTwoColumnsPermuteWithinLevels)
+{
+  PermutationSource s1, s2;
+  RandomPermutation a(10, s1), b(10, s2);
+  for (int k = 0; k < 5; ++k)
+  {
+    EXPECT_EQ(a.Indices(), b.Indices());
+    std::set<unsigned> seen(a.Indices().begin(), a.Indices().end());
+    EXPECT_EQ(seen.size(), 10u);
+    a.Shuffle();
+    b.Shuffle();
+  }
+  // Two group columns: every permuted row keeps its column-0 level and exactly one cell, and the
+  // number of column-1 labels per level is kept.
+  const unsigned N = 12;
+  MancovaOptions o;
+  o.numGroupTypes = 2;
+  std::ostringstream err;
+  const MeshList list = makeList(N, {col(kG0, N), col(kG1, N)}, {});
+  const MancovaDesign d = BuildMancovaDesign(o, list, err);
+  PermutationSource source;
+  RandomPermutation pi(N, source);
+  bool changed = false;
+  for (int k = 0; k < 20; ++k, pi.Shuffle())
+  {
+    vnl_matrix<double> Xp;
+    PermuteDesign(o, d, pi.Indices(), Xp);
+    std::vector<unsigned> cellsBefore(4, 0), cellsAfter(4, 0);
+    for (unsigned i = 0; i < N; ++i)
+    {
+      double sum = 0;
+      for (unsigned c = 0; c < 4; ++c)
+      {
+        sum += Xp(i, c);
+        cellsBefore[c] += d.X(i, c) != 0;
+        cellsAfter[c] += Xp(i, c) != 0;
+      }
+      EXPECT_EQ(sum, 1.0);
+      // Level of column 0: cells 1 and 3 are label -1.
+      EXPECT_EQ(Xp(i, 1) + Xp(i, 3), d.X(i, 1) + d.X(i, 3));
+      if (Xp(i, 2) + Xp(i, 3) != d.X(i, 2) + d.X(i, 3))
+        changed = true;
+    }
+    EXPECT_EQ(cellsBefore, cellsAfter);
+  }
+  EXPECT_TRUE(changed);
+}
