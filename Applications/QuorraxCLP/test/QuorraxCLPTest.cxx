@@ -1,0 +1,511 @@
+// Tests of QuorraxCLP and the pipeline run: the command line and module description, the
+// BatchMake runner with fake BatchMake programs, a whole study with fake pipeline programs, and a
+// whole study with the real programs.
+
+#include "MeshTypes.h"
+#include "MetaMeshIO.h"
+#include "QuorraxComputation.h"
+#include "TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const std::string kOriginalPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+
+// Sets (or with nullptr clears) environment variables for the length of a scope.
+class ScopedEnv
+{
+public:
+  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values)
+  {
+    for (const auto& [name, value] : values)
+    {
+      const char* old = std::getenv(name);
+      m_Saved.push_back({ name, old ? std::optional<std::string>(old) : std::nullopt });
+      if (value)
+        setenv(name, value, 1);
+      else
+        unsetenv(name);
+    }
+  }
+  ~ScopedEnv()
+  {
+    for (auto it = m_Saved.rbegin(); it != m_Saved.rend(); ++it)
+    {
+      if (it->second)
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        unsetenv(it->first.c_str());
+    }
+  }
+
+private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_Saved;
+};
+
+void WriteExecutable(const std::string& path, const std::string& text)
+{
+  shapetest::WriteFile(path, text);
+  chmod(path.c_str(), 0755);
+}
+
+struct Case
+{
+  std::string path;
+  int group; // 0: group A, 1: group B
+};
+
+// Writes a parameter file for a small study: spacing 1, 100 iterations, level 3, degree 4,
+// 100 permutations, template from the first case, no quality control.
+void WriteStudy(const std::string& parameterFile, const std::string& out, const std::vector<Case>& cases)
+{
+  QuorraxComputation p;
+  p.SetOutputDirectory(out.c_str());
+  p.SetDataNumber(static_cast<int>(cases.size()));
+  p.AllocateDataList();
+  p.AllocateGroupAList();
+  p.AllocateGroupBList();
+  p.AllocateScaleList();
+  for (size_t i = 0; i < cases.size(); ++i)
+  {
+    p.SetDataList(cases[i].path.c_str(), static_cast<int>(i));
+    p.SetGroupAList(cases[i].group == 0, static_cast<int>(i));
+    p.SetGroupBList(cases[i].group == 1, static_cast<int>(i));
+    p.SetScaleList(1.0f, static_cast<int>(i));
+  }
+  p.SetEnforcedSpace(1, 1, 1);
+  p.SetLabel(1);
+  p.SetLabelState(0);
+  p.SetNumberOfIterations(100);
+  p.SetSubdivLevel(3);
+  p.SetKORVELDegree(4);
+  p.SetNumberOfPermutations(100);
+  p.SetGenerateQCState(0);
+  p.SetGaussianFilteringState(0);
+  p.SetTemplateState(0);
+  p.SetTemplateMState(0);
+  p.SetParaOut1State(0);
+  p.SetParaOut2State(0);
+  p.SetFinalFlip(0, 0, 0, 0, 0, 0, 0, 0);
+  p.SetSignLevel(0.05);
+  p.SetSignSteps(1);
+  ASSERT_EQ(p.WriteFile(parameterFile.c_str()), 0);
+}
+
+// Every file below a folder, relative to it, sorted; folders end in "/".
+std::vector<std::string> Tree(const std::string& root)
+{
+  std::vector<std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+  {
+    std::string rel = fs::relative(e.path(), root).string();
+    entries.push_back(e.is_directory() ? rel + "/" : rel);
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+std::string Quorrax()
+{
+  return shapetest::Program("QuorraxCLP");
+}
+
+} // namespace
+
+// ------------------------------------------------------------------------------------------------
+// Command line and module description
+
+TEST(QuorraxCLP, XmlGivesTheModuleDescription)
+{
+  const std::string expected = std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                                           "<executable>\n"
+                                           "  <category>\n  Orrin\n  </category>\n"
+                                           "  <title>\n  Quorrax\n  </title>\n"
+                                           "  <description>\n"
+                                           "  This module uses GenerateCLP to add a command line module in Slicer3\n"
+                                           "  </description>\n"
+                                           "  <version>1.0</version>\n"
+                                           "  <documentation-url></documentation-url>\n"
+                                           "  <license></license>\n"
+                                           "  <contributor>") +
+                               QUORRAX_CONTRIBUTOR +
+                               "</contributor>\n"
+                               "  <acknowledgements>\n  </acknowledgements>\n"
+                               "\n"
+                               "  <parameters>\n"
+                               "    <label>IO</label>\n"
+                               "    <description>Input/output parameters</description>\n"
+                               "    <file>\n"
+                               "      <name>ParameterFile</name>\n"
+                               "      <label>ParameterFile</label>\n"
+                               "      <channel>input</channel>\n"
+                               "      <index>0</index>\n"
+                               "      <description>Parameter File</description>\n"
+                               "    </file>\n"
+                               "    \n"
+                               "  </parameters>\n"
+                               "\n"
+                               "</executable>\n"
+                               "\n";
+  const auto r = shapetest::Run({ Quorrax(), "--xml" });
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, expected);
+  const auto more = shapetest::Run({ Quorrax(), "--xml", "whatever.txt", "--bogus" });
+  EXPECT_EQ(more.exitCode, 0);
+  EXPECT_EQ(more.out, expected);
+}
+
+TEST(QuorraxCLP, CommandLineErrorsAndUnreadableParameterFile)
+{
+  const auto none = shapetest::Run({ Quorrax() });
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_NE(none.err.find("PARSE ERROR"), std::string::npos) << none.err;
+
+  const auto version = shapetest::Run({ Quorrax(), "--version" });
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_NE(version.out.find("1.0"), std::string::npos);
+
+  // An unreadable parameter file: the message, a failure status, and nothing written anywhere.
+  const std::string dir = shapetest::ScratchDir("unreadable");
+  const auto r = shapetest::Run({ Quorrax(), "--echo", dir + "/missing.txt" }, dir);
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_EQ(r.out.rfind("Command Line Arguments\n"
+                        "    ParameterFile: " + dir + "/missing.txt\n"
+                        "    echoSwitch: 1\n"
+                        "    xmlSwitch: 0\n"
+                        "    processInformationAddressString: 0\n",
+                        0),
+            0u)
+    << r.out;
+  EXPECT_NE(r.out.find("Error Opening File: " + dir + "/missing.txt"), std::string::npos);
+  EXPECT_TRUE(Tree(dir).empty());
+}
+
+// ------------------------------------------------------------------------------------------------
+// The BatchMake runner, with fake BatchMake programs on PATH.
+
+class PipelineRunner : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    m_Dir = shapetest::ScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    m_Out = m_Dir + "/out";
+    m_FakeBin = m_Dir + "/bin";
+    fs::create_directories(m_Out);
+    fs::create_directories(m_FakeBin);
+    m_Param = m_Dir + "/study.txt";
+    WriteStudy(m_Param, m_Out, { { m_Dir + "/a.gipl.gz", 0 } });
+  }
+
+  shapetest::RunResult RunWith(const std::string& fakeBatchMake, const char* home = nullptr)
+  {
+    if (!fakeBatchMake.empty())
+      WriteExecutable(m_FakeBin + "/BatchMake", fakeBatchMake);
+    ScopedEnv env{ { "PATH", m_FakeBin.c_str() }, { "Quorrax_Home", home } };
+    return shapetest::Run({ Quorrax(), m_Param }, m_Dir);
+  }
+
+  std::string m_Dir, m_Out, m_FakeBin, m_Param;
+};
+
+TEST_F(PipelineRunner, MissingBatchMakeIsReportedOnBothStreams)
+{
+  const auto r = RunWith("");
+  EXPECT_NE(r.exitCode, 0);
+  const std::string message = "Error: Could not run BatchMake:\n";
+  EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  const auto at = r.out.find(message);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const auto done = r.out.find("\tExecuting BatchMake: Done!\n", at);
+  ASSERT_NE(done, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Computing Quorrax: Done!\n", done), std::string::npos) << r.out;
+  // The marker and the script were written before BatchMake was started.
+  EXPECT_TRUE(fs::exists(m_Out + "/Quorrax_Param.txt"));
+  EXPECT_TRUE(fs::exists(m_Out + "/Quorrax.bms"));
+}
+
+TEST_F(PipelineRunner, RelaysEveryByteInOrder)
+{
+  const auto r = RunWith("#!/bin/sh\n"
+                         "printf 'o1'\n/bin/sleep 0.2\nprintf 'e1' >&2\n/bin/sleep 0.2\n"
+                         "printf 'o2\\n\\001\\377'\n/bin/sleep 0.2\nprintf 'e2' >&2\n");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\tExecuting BatchMake...\no1e1o2\n\001\377e2\tExecuting BatchMake: Done!\n"), std::string::npos)
+    << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(PipelineRunner, EndingStatesDecideTheStatus)
+{
+  const auto killed = RunWith("#!/bin/sh\nprintf 'before'\nkill -9 $$\n");
+  EXPECT_NE(killed.exitCode, 0);
+  const std::string exception = "Error: BatchMake terminated with an exception: ";
+  EXPECT_NE(killed.err.find(exception), std::string::npos) << killed.err;
+  EXPECT_NE(killed.out.find("before" + exception), std::string::npos) << killed.out;
+
+  const auto failed = RunWith("#!/bin/sh\nexit 4\n");
+  EXPECT_NE(failed.exitCode, 0);
+  EXPECT_NE(failed.out.find("Computing Quorrax: Done!"), std::string::npos);
+}
+
+TEST_F(PipelineRunner, ArgumentsNameTheScriptAndTheApplicationsFolder)
+{
+  const auto r = RunWith("#!/bin/sh\nprintf '<%s>' \"$@\"\n", "/opt/q");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("<-e><" + m_Out + "/Quorrax.bms><-p></opt/q/BatchMake_Applications>"), std::string::npos) << r.out;
+}
+
+// ------------------------------------------------------------------------------------------------
+// A whole study with fake pipeline programs: one script under six names that logs its arguments
+// and creates the files the real program would write.
+
+namespace
+{
+
+const char* const kFakeProgram = R"SH(#!/bin/sh
+name=${0##*/}
+printf '%s' "$name" >> "$FAKE_LOG"
+printf ' %s' "$@" >> "$FAKE_LOG"
+printf '\n' >> "$FAKE_LOG"
+value() { # value OPTION ARGS...: the argument after OPTION
+  want=$1; shift; prev=
+  for a in "$@"; do [ "$prev" = "$want" ] && { printf '%s' "$a"; return; }; prev=$a; done
+}
+case "$name" in
+Cleftor) : > "$(value -o "$@")" ;;
+Spindrel)
+  if [ -n "$FAKE_FAIL" ] && [ "${1##*/}" = "${FAKE_FAIL}_pp.gipl.gz" ]; then
+    echo "Euler Number = 0, not a sphere"; exit 255
+  fi
+  base=$(value -outbase "$@"); : > "${base}_surf.meta"; : > "${base}_para.meta" ;;
+Vantrope)
+  base=$(value -outbase "$@")
+  for s in KORVEL.meta KORVEL.coef KORVEL_ellalign.meta KORVEL_ellalign.coef KORVEL_procalign.meta; do : > "$base$s"; done ;;
+Sternwell) : > "$(value -out "$@")_meanAll.meta" ;;
+Vellumor) : > "$(value --image "$@")" ;;
+montage) for a in "$@"; do last=$a; done; : > "$last" ;;
+esac
+)SH";
+
+std::string Description(const std::string& path, const std::string& prefix,
+                        const std::vector<std::tuple<std::string, std::string, std::string, std::string, int>>& options)
+{
+  std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<application>\n<path>" + path + "</path>\n<prefix>" +
+                     prefix + "</prefix>\n";
+  for (const auto& [name, tag, field, type, required] : options)
+    text += "<option><name>" + name + "</name><tag>" + tag + "</tag><required>" + std::to_string(required) +
+            "</required><nvalues>1</nvalues><field><name>" + field + "</name><type>" + type +
+            "</type></field></option>\n";
+  return text + "</application>\n";
+}
+
+} // namespace
+
+class FakePipeline : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    m_Dir = shapetest::ScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    m_Out = m_Dir + "/out";
+    m_Home = m_Dir + "/home";
+    m_Log = m_Dir + "/runs.log";
+    const std::string apps = m_Home + "/BatchMake_Applications";
+    fs::create_directories(m_Out);
+    fs::create_directories(apps);
+    fs::create_directories(m_Dir + "/fakes");
+    WriteExecutable(m_Dir + "/fakes/fake.sh", kFakeProgram);
+    const std::string names[] = { "Cleftor", "Spindrel", "Vantrope", "Sternwell", "Vellumor", "montage" };
+    for (const auto& n : names)
+      fs::create_symlink(m_Dir + "/fakes/fake.sh", m_Dir + "/fakes/" + n);
+    auto p = [this](const std::string& n) { return m_Dir + "/fakes/" + n; };
+    shapetest::WriteFile(apps + "/Cleftor.bmm",
+                         Description(p("Cleftor"), "-",
+                                     { { "filename", "", "filename", "string", 1 }, { "outfile", "o", "outfileName", "string", 1 },
+                                       { "Gaussian", "Gauss", "Gaussian", "flag", 0 }, { "Variance", "var", "varianceValue", "string", 0 },
+                                       { "Label", "label", "labelValue", "int", 0 }, { "Space", "space", "spaceValue", "string", 0 } }));
+    shapetest::WriteFile(apps + "/Spindrel.bmm",
+                         Description(p("Spindrel"), "-",
+                                     { { "filename", "", "filename", "string", 1 }, { "outbase", "outbase", "outbaseName", "string", 1 },
+                                       { "Iter", "iter", "iterValue", "int", 0 }, { "Label", "label", "labelValue", "int", 0 } }));
+    shapetest::WriteFile(
+      apps + "/Vantrope.bmm",
+      Description(p("Vantrope"), "-",
+                  { { "surfaceMesh", "", "surfaceMesh", "string", 1 }, { "paraMesh", "", "paraMesh", "string", 1 },
+                    { "outbase", "outbase", "outbaseName", "string", 0 }, { "subdivLevel", "subdivLevel", "subdivLevelValue", "int", 0 },
+                    { "korvelDegree", "korvelDegree", "korvelDegreeValue", "int", 0 },
+                    { "flipTemplate", "flipTemplate", "flipTemplateName", "string", 0 },
+                    { "regTemplate", "regTemplate", "regTemplateName", "string", 0 },
+                    { "FinalFlip", "FinalFlip", "FinalFlipValue", "int", 0 }, { "paraOut", "paraOut", "paraOut", "flag", 0 } }));
+    // The three hand-written descriptions of the build, pointed at the fake.
+    for (const std::string n : { "Sternwell", "Vellumor", "montage" })
+    {
+      std::string text = shapetest::ReadFile(std::string(SHAPE_BIN_DIR) + "/../BatchMake_Applications/" + n + ".bmm");
+      const auto b = text.find("<path>") + 6;
+      text.replace(b, text.find("</path>") - b, p(n));
+      shapetest::WriteFile(apps + "/" + n + ".bmm", text);
+    }
+    m_Param = m_Dir + "/study.txt";
+    WriteStudy(m_Param, m_Out, { { m_Dir + "/a.gipl.gz", 0 }, { m_Dir + "/b.gipl.gz", 1 } });
+  }
+
+  shapetest::RunResult RunStudy(const char* fail = nullptr)
+  {
+    const std::string path = std::string(SHAPE_BIN_DIR) + ":" + kOriginalPath;
+    ScopedEnv env{ { "PATH", path.c_str() }, { "Quorrax_Home", m_Home.c_str() }, { "FAKE_LOG", m_Log.c_str() },
+                   { "FAKE_FAIL", fail } };
+    return shapetest::Run({ Quorrax(), m_Param }, m_Dir);
+  }
+
+  std::vector<std::string> Runs() const
+  {
+    return fs::exists(m_Log) ? Lines(shapetest::ReadFile(m_Log)) : std::vector<std::string>();
+  }
+
+  std::string m_Dir, m_Out, m_Home, m_Log, m_Param;
+};
+
+TEST_F(FakePipeline, TwoCasesRunEightStepsOnceAndGiveTheExpectedTree)
+{
+  const auto r = RunStudy();
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string o = m_Out, k = m_Out + "/Mesh/KORVEL/", pp = m_Out + "/Mesh/PostProcess/";
+  const std::vector<std::string> expectedRuns = {
+    "Cleftor " + m_Dir + "/a.gipl.gz -o " + pp + "a_pp.gipl.gz -space 1,1,1",
+    "Spindrel " + pp + "a_pp.gipl.gz -outbase " + k + "a_pp -iter 100 -label 1",
+    "Vantrope " + k + "a_pp_surf.meta " + k + "a_pp_para.meta -outbase " + o + "/Template/a_pp_surf -subdivLevel 3 -korvelDegree 4",
+    "Vantrope " + k + "a_pp_surf.meta " + k + "a_pp_para.meta -outbase " + k + "a_pp_surf -subdivLevel 3 -korvelDegree 4 " +
+      "-flipTemplate " + o + "/Template/a_pp_surfKORVEL.coef -regTemplate " + o + "/Template/a_pp_surfKORVEL.meta",
+    "Cleftor " + m_Dir + "/b.gipl.gz -o " + pp + "b_pp.gipl.gz -space 1,1,1",
+    "Spindrel " + pp + "b_pp.gipl.gz -outbase " + k + "b_pp -iter 100 -label 1",
+    "Vantrope " + k + "b_pp_surf.meta " + k + "b_pp_para.meta -outbase " + k + "b_pp_surf -subdivLevel 3 -korvelDegree 4 " +
+      "-flipTemplate " + o + "/Template/a_pp_surfKORVEL.coef -regTemplate " + o + "/Template/a_pp_surfKORVEL.meta",
+    "Sternwell " + o + "/Stats/meshList.txt -surfList -numPerms 100 -out " + o + "/Stats/meshList -signLevel 0.05 -signSteps 1",
+  };
+  EXPECT_EQ(Runs(), expectedRuns);
+
+  std::vector<std::string> expectedTree = { "Mesh/", "Mesh/KORVEL/", "Mesh/PostProcess/", "Pics/", "Quorrax.bms",
+                                            "Quorrax_Param.txt", "Stats/", "Stats/meshList.txt",
+                                            "Stats/meshList_meanAll.meta", "Template/",
+                                            "Mesh/PostProcess/a_pp.gipl.gz", "Mesh/PostProcess/b_pp.gipl.gz" };
+  for (const std::string c : { "a", "b" })
+  {
+    expectedTree.push_back("Mesh/KORVEL/" + c + "_pp_surf.meta");
+    expectedTree.push_back("Mesh/KORVEL/" + c + "_pp_para.meta");
+    for (const std::string s : { "KORVEL.meta", "KORVEL.coef", "KORVEL_ellalign.meta", "KORVEL_ellalign.coef", "KORVEL_procalign.meta" })
+      expectedTree.push_back("Mesh/KORVEL/" + c + "_pp_surf" + s);
+  }
+  for (const std::string s : { "KORVEL.meta", "KORVEL.coef", "KORVEL_ellalign.meta", "KORVEL_ellalign.coef", "KORVEL_procalign.meta" })
+    expectedTree.push_back("Template/a_pp_surf" + s);
+  std::sort(expectedTree.begin(), expectedTree.end());
+  EXPECT_EQ(Tree(m_Out), expectedTree);
+  EXPECT_EQ(shapetest::ReadFile(m_Out + "/Stats/meshList.txt"),
+            "#groupID scalingFactor meshfile\n"
+            "0 1  " + k + "a_pp_surfKORVEL_procalign.meta \n"
+            "1 1  " + k + "b_pp_surfKORVEL_procalign.meta \n");
+
+  // A second run finds every output and runs nothing.
+  const auto again = RunStudy();
+  EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+  EXPECT_EQ(Runs(), expectedRuns);
+}
+
+TEST_F(FakePipeline, FailureStopsTheStudyAndTheRerunFinishesIt)
+{
+  const auto r = RunStudy("b");
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.out.find("Spindrel Error: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Euler Number = 0"), std::string::npos) << r.out;
+  const auto runs = Runs();
+  ASSERT_EQ(runs.size(), 6u);
+  EXPECT_EQ(runs[5].rfind("Spindrel " + m_Out + "/Mesh/PostProcess/b_pp.gipl.gz", 0), 0u);
+  EXPECT_TRUE(fs::exists(m_Out + "/Mesh/KORVEL/a_pp_surfKORVEL_procalign.meta"));
+  EXPECT_TRUE(fs::exists(m_Out + "/Mesh/PostProcess/b_pp.gipl.gz"));
+  EXPECT_FALSE(fs::exists(m_Out + "/Stats/meshList.txt"));
+
+  const auto rerun = RunStudy();
+  EXPECT_EQ(rerun.exitCode, 0) << rerun.out << rerun.err;
+  const auto all = Runs();
+  ASSERT_EQ(all.size(), 9u);
+  EXPECT_EQ(all[6].rfind("Spindrel " + m_Out + "/Mesh/PostProcess/b_pp.gipl.gz", 0), 0u) << all[6];
+  EXPECT_EQ(all[7].rfind("Vantrope " + m_Out + "/Mesh/KORVEL/b_pp_surf.meta", 0), 0u) << all[7];
+  EXPECT_EQ(all[8].rfind("Sternwell ", 0), 0u) << all[8];
+  EXPECT_TRUE(fs::exists(m_Out + "/Mesh/KORVEL/b_pp_surfKORVEL_procalign.meta"));
+}
+
+// ------------------------------------------------------------------------------------------------
+// The real thing: four generated label images in two groups through every program.
+
+TEST(RealPipeline, FourCasesTwoGroups)
+{
+  const std::string bin = SHAPE_BIN_DIR;
+  const std::string apps = bin + "/../BatchMake_Applications";
+  for (const std::string n : { "Cleftor", "Spindrel", "Vantrope", "Sternwell", "BatchMake", "MakeLabelImage" })
+    if (!fs::exists(bin + "/" + n))
+      GTEST_SKIP() << n << " is not built";
+  for (const std::string n : { "Cleftor", "Spindrel", "Vantrope", "Sternwell" })
+    if (!fs::exists(apps + "/" + n + ".bmm"))
+      GTEST_SKIP() << "no application description " << n;
+
+  const std::string dir = shapetest::ScratchDir("real");
+  const std::string out = dir + "/out";
+  fs::create_directories(out);
+  std::vector<Case> cases;
+  const char* bumps[] = { nullptr, nullptr, "14,9,12,3,1", "14,9,12,4,1" };
+  const char* axes[] = { "7,5,4,1", "7.5,5,4,1", "7,5,4,1", "7.5,5,4,1" };
+  for (int i = 0; i < 4; ++i)
+  {
+    const std::string image = dir + "/case" + std::to_string(i + 1) + ".mha";
+    std::vector<std::string> args = { "--size", "24,20,20", "--ellipsoid", std::string("11.5,9.5,9.5,") + axes[i] };
+    if (bumps[i])
+    {
+      args.push_back("--bump");
+      args.push_back(bumps[i]);
+    }
+    shapetest::MakeLabelImage(image, args);
+    cases.push_back({ image, i < 2 ? 0 : 1 });
+  }
+  const std::string param = dir + "/study.txt";
+  WriteStudy(param, out, cases);
+
+  const std::string path = bin + ":" + kOriginalPath;
+  const std::string home = bin + "/..";
+  ScopedEnv env{ { "PATH", path.c_str() }, { "Quorrax_Home", home.c_str() } };
+  const auto r = shapetest::Run({ Quorrax(), param }, dir, 600);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+  int aligned = 0;
+  for (const auto& e : fs::directory_iterator(out + "/Mesh/KORVEL"))
+  {
+    const std::string name = e.path().filename().string();
+    if (name.size() > 15 && name.compare(name.size() - 15, 15, "_procalign.meta") == 0)
+    {
+      ++aligned;
+      EXPECT_EQ(shape::ReadMetaMesh<shape::DoubleMeshType>(e.path().string())->GetNumberOfPoints(), 92u) << name;
+    }
+  }
+  EXPECT_EQ(aligned, 4);
+  EXPECT_EQ(shape::ReadMetaMesh<shape::DoubleMeshType>(out + "/Stats/meshList_meanAll.meta")->GetNumberOfPoints(), 92u);
+  EXPECT_TRUE(fs::exists(out + "/Stats/meshList_summary.txt"));
+}
