@@ -39,7 +39,7 @@ std::string ParamFile(const std::string& dir, const std::string& text)
 
 } // namespace
 
-TEST(ParameterFile, WriterLayoutMatchesGolden)
+TEST(PipelineParameterFile, WriterLayoutMatchesGolden)
 {
   const std::string dir = ScratchDir("writer");
   Parameters p;
@@ -56,7 +56,7 @@ TEST(ParameterFile, WriterLayoutMatchesGolden)
   EXPECT_EQ(entries, 1);
 }
 
-TEST(ParameterFile, ReadThenWriteGivesTheSameBytesAndValues)
+TEST(PipelineParameterFile, ReadThenWriteGivesTheSameBytesAndValues)
 {
   const std::string dir = ScratchDir("roundtrip");
   const std::string golden = ParamFile(dir, Golden("two_cases_param.txt"));
@@ -85,7 +85,7 @@ TEST(ParameterFile, ReadThenWriteGivesTheSameBytesAndValues)
   EXPECT_STREQ(p.GetNthDataListValue(0), "/data/c/caseA.gipl.gz");
 }
 
-TEST(ParameterFile, TemplateState0WritesNoTemplateLinesAndKeepsPaths)
+TEST(PipelineParameterFile, TemplateState0WritesNoTemplateLinesAndKeepsPaths)
 {
   const std::string dir = ScratchDir("template0");
   Parameters p;
@@ -105,7 +105,7 @@ TEST(ParameterFile, TemplateState0WritesNoTemplateLinesAndKeepsPaths)
 }
 
 // The reader's handling of unusual files: what is accepted and what is refused (object unchanged).
-TEST(ParameterFile, ReaderRobustness)
+TEST(PipelineParameterFile, ReaderRobustness)
 {
   const std::string dir = ScratchDir("robust");
   const std::string good = Golden("two_cases_param.txt");
@@ -167,7 +167,7 @@ TEST(ParameterFile, ReaderRobustness)
   }
 }
 
-TEST(ParameterFile, FinalFlipLinesAndNegativeComponents)
+TEST(PipelineParameterFile, FinalFlipLinesAndNegativeComponents)
 {
   const std::string dir = ScratchDir("flips");
   Parameters p;
@@ -186,7 +186,7 @@ TEST(ParameterFile, FinalFlipLinesAndNegativeComponents)
   EXPECT_EQ(p.GetFinalFlipXYZ(), 1);
 }
 
-TEST(ParameterFile, MissingFileIsReportedAndChangesNothing)
+TEST(PipelineParameterFile, MissingFileIsReportedAndChangesNothing)
 {
   Parameters p;
   p.SetOutputDirectory("/before");
@@ -196,7 +196,7 @@ TEST(ParameterFile, MissingFileIsReportedAndChangesNothing)
   EXPECT_STREQ(p.GetOutputDirectory(), "/before");
 }
 
-TEST(ParameterFile, UnwritableFileIsReportedWithoutDone)
+TEST(PipelineParameterFile, UnwritableFileIsReportedWithoutDone)
 {
   Parameters p;
   FillStudy(p, "/data/out");
@@ -209,7 +209,7 @@ TEST(ParameterFile, UnwritableFileIsReportedWithoutDone)
   EXPECT_NE(err.find("/nonexistent/dir/p.txt"), std::string::npos);
 }
 
-TEST(ParameterFile, RefusedPathWritesNothing)
+TEST(PipelineParameterFile, RefusedPathWritesNothing)
 {
   const std::string dir = ScratchDir("refusedparam");
   Parameters p;
@@ -223,7 +223,7 @@ TEST(ParameterFile, RefusedPathWritesNothing)
   EXPECT_FALSE(shapetest::FileExists(dir + "/p.txt"));
 }
 
-TEST(StudyCounting, CountsParameterFilesRecursively)
+TEST(PipelineStudyCounting, CountsParameterFilesRecursively)
 {
   // Folder names holding "[" and "*" must not change what is counted.
   for (const std::string sub : {"plain", "br[ack]et", "st*ar"})
@@ -259,7 +259,7 @@ TEST(StudyCounting, CountsParameterFilesRecursively)
   }
 }
 
-TEST(StudyCounting, MissingOrEmptyOutputDirectoryIsRefused)
+TEST(PipelineStudyCounting, MissingOrEmptyOutputDirectoryIsRefused)
 {
   Parameters p;
   testing::internal::CaptureStderr();

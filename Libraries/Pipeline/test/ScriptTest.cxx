@@ -56,7 +56,7 @@ void ExpectGolden(QuorraxComputation& engine, const std::string& out, const std:
 
 } // namespace
 
-TEST(Script, MinimalTwoCaseStudy)
+TEST(PipelineScript, MinimalTwoCaseStudy)
 {
   const std::string out = OutputDirectory("minimal");
   QuorraxComputation e;
@@ -71,7 +71,7 @@ TEST(Script, MinimalTwoCaseStudy)
   EXPECT_EQ(entries, 2);
 }
 
-TEST(Script, GaussianLabelAndFinalFlip)
+TEST(PipelineScript, GaussianLabelAndFinalFlip)
 {
   const std::string out = OutputDirectory("gauss");
   QuorraxComputation e;
@@ -86,7 +86,7 @@ TEST(Script, GaussianLabelAndFinalFlip)
   ExpectGolden(e, out, "gauss_label_flip.bms");
 }
 
-TEST(Script, FinalFlipNumbers)
+TEST(PipelineScript, FinalFlipNumbers)
 {
   const std::string out = OutputDirectory("flipnumbers");
   // none 0, x 4, y 5, z 7, xy 1, yz 2, xz 3, xyz 6
@@ -110,7 +110,7 @@ TEST(Script, FinalFlipNumbers)
   }
 }
 
-TEST(Script, UserTemplates)
+TEST(PipelineScript, UserTemplates)
 {
   const std::string out = OutputDirectory("user");
   QuorraxComputation e;
@@ -123,7 +123,7 @@ TEST(Script, UserTemplates)
   EXPECT_EQ(e.GetMeanPassFlag(), 0);
 }
 
-TEST(Script, MeanTemplateWithoutAMeanWritesTheMeanPass)
+TEST(PipelineScript, MeanTemplateWithoutAMeanWritesTheMeanPass)
 {
   const std::string out = OutputDirectory("meanfirst");
   QuorraxComputation e;
@@ -133,7 +133,7 @@ TEST(Script, MeanTemplateWithoutAMeanWritesTheMeanPass)
   EXPECT_EQ(e.GetMeanPassFlag(), 1);
 }
 
-TEST(Script, MeanTemplateWithAMeanExpandsAgainstIt)
+TEST(PipelineScript, MeanTemplateWithAMeanExpandsAgainstIt)
 {
   const std::string out = OutputDirectory(
     "meanexisting", {"Quorrax_Param.txt", "Template/meshList_meanAll.meta", "Mesh/KORVEL/caseA_pp_surf_tMeanKORVEL.meta"});
@@ -144,7 +144,7 @@ TEST(Script, MeanTemplateWithAMeanExpandsAgainstIt)
   EXPECT_EQ(e.GetMeanPassFlag(), 0);
 }
 
-TEST(Script, QualityControl)
+TEST(PipelineScript, QualityControl)
 {
   const std::string out = OutputDirectory("qc");
   QuorraxComputation e;
@@ -153,7 +153,7 @@ TEST(Script, QualityControl)
   ExpectGolden(e, out, "qc.bms");
 }
 
-TEST(Script, NewStudyAndRecomputation)
+TEST(PipelineScript, NewStudyAndRecomputation)
 {
   {
     SCOPED_TRACE("new study: numbered folders and statistics even when present");
@@ -175,7 +175,7 @@ TEST(Script, NewStudyAndRecomputation)
   }
 }
 
-TEST(Script, StatisticsAlreadyPresent)
+TEST(PipelineScript, StatisticsAlreadyPresent)
 {
   {
     SCOPED_TRACE("ordinary run of study 2 makes its folders, skips statistics");
@@ -205,7 +205,7 @@ TEST(Script, StatisticsAlreadyPresent)
   }
 }
 
-TEST(Script, Case1AndCase10)
+TEST(PipelineScript, Case1AndCase10)
 {
   const std::string out = OutputDirectory("case10");
   QuorraxComputation e;
@@ -213,7 +213,7 @@ TEST(Script, Case1AndCase10)
   ExpectGolden(e, out, "case1_case10.bms");
 }
 
-TEST(Script, RefusedPathsWriteNothing)
+TEST(PipelineScript, RefusedPathsWriteNothing)
 {
   const std::string out = OutputDirectory("refused");
   struct Row
@@ -250,7 +250,7 @@ TEST(Script, RefusedPathsWriteNothing)
   }
 }
 
-TEST(Script, RefusedTemplatesAndOutputDirectory)
+TEST(PipelineScript, RefusedTemplatesAndOutputDirectory)
 {
   {
     SCOPED_TRACE("template path with a refused character, only when the templates are used");
@@ -295,7 +295,7 @@ TEST(Script, RefusedTemplatesAndOutputDirectory)
   }
 }
 
-TEST(Script, ZeroCasesAndSharedBaseNamesAreRefused)
+TEST(PipelineScript, ZeroCasesAndSharedBaseNamesAreRefused)
 {
   const std::string out = OutputDirectory("refusedstudy");
   {
@@ -322,7 +322,7 @@ TEST(Script, ZeroCasesAndSharedBaseNamesAreRefused)
   }
 }
 
-TEST(Script, IntegerSettingsAreWrittenAsIntegers)
+TEST(PipelineScript, IntegerSettingsAreWrittenAsIntegers)
 {
   const std::string out = OutputDirectory("integers");
   QuorraxComputation e;
