@@ -36,19 +36,9 @@ bool StartsWith(const std::string& s, const char* prefix)
   return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
-// A path shown in a message: control characters appear as their code, so the message stays on one
-// line.
 std::string Printable(const std::string& path)
 {
-  std::string out;
-  for (unsigned char c : path)
-  {
-    if (c < 32 || c == 127)
-      out += "<" + std::to_string(static_cast<int>(c)) + ">";
-    else
-      out += static_cast<char>(c);
-  }
-  return out;
+  return Parameters::PrintablePath(path);
 }
 
 std::string CharacterName(unsigned char c)
@@ -87,6 +77,19 @@ bool CheckOnePath(const std::string& what, const std::string& path)
 }
 
 } // namespace
+
+std::string Parameters::PrintablePath(const std::string& path)
+{
+  std::string out;
+  for (unsigned char c : path)
+  {
+    if (c < 32 || c == 127)
+      out += "<" + std::to_string(static_cast<int>(c)) + ">";
+    else
+      out += static_cast<char>(c);
+  }
+  return out;
+}
 
 // ---------------------------------------------------------------- setters
 

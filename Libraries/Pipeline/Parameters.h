@@ -118,6 +118,9 @@ public:
   // script must not hold (control characters, blank, " ; : ? % & * $ ! [ ] { } | ` ~ ' \ ( ) #),
   // or std::string::npos when there is none.
   static std::string::size_type RefusedCharacter(const std::string& path);
+  // A path as messages show it: control characters appear as "<code>", so a message stays on one
+  // line.
+  static std::string PrintablePath(const std::string& path);
   // Checks every path that the parameter file and the script hold: the output directory, every
   // case path and, with template state 1, the two template paths. An empty path or a refused
   // character is reported on the standard error (which path, which character). 0 when all are

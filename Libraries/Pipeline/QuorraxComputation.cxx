@@ -121,7 +121,7 @@ int QuorraxComputation::CheckStudy() const
   std::error_code ec;
   if (!fs::is_directory(m_OutputDirectory, ec))
   {
-    std::cerr << "Error: the output directory \"" << m_OutputDirectory
+    std::cerr << "Error: the output directory \"" << PrintablePath(m_OutputDirectory)
               << "\" does not exist or is not a directory; nothing is written." << std::endl;
     return 1;
   }
@@ -581,7 +581,7 @@ int QuorraxComputation::WriteBMSQuorraxFile()
     {
       std::error_code ec;
       fs::remove(temp, ec);
-      std::cerr << "Error: cannot write the pipeline script \"" << m_BMSQuorraxFile << "\"." << std::endl;
+      std::cerr << "Error: cannot write the pipeline script \"" << PrintablePath(m_BMSQuorraxFile) << "\"." << std::endl;
       return 1;
     }
   }
@@ -590,7 +590,7 @@ int QuorraxComputation::WriteBMSQuorraxFile()
   if (ec)
   {
     fs::remove(temp, ec);
-    std::cerr << "Error: cannot write the pipeline script \"" << m_BMSQuorraxFile << "\"." << std::endl;
+    std::cerr << "Error: cannot write the pipeline script \"" << PrintablePath(m_BMSQuorraxFile) << "\"." << std::endl;
     return 1;
   }
   return 0;
