@@ -308,16 +308,10 @@ Dot(const CoefType& a, const CoefType& b)
 }
 } // namespace
 
-void
-ParametricMeshToKORVELSpatialObjectFilter::RotateParametricMesh()
+vnl_matrix_fixed<double, 3, 3>
+ParametricMeshToKORVELSpatialObjectFilter::ComputeEllipsoidRotation(const CoefListType* coeflist)
 {
-  CheckFirstOrder(&m_Coefs, "RotateParametricMesh", false);
-  const MeshType* para = this->GetInputParametrizationMesh();
-  if (!para || !para->GetPoints())
-  {
-    KORVEL_THROW("ParametricMeshToKORVELSpatialObjectFilter: 2 surfaces are needed, a surface and a parameterization mesh");
-  }
-
+  CheckFirstOrder(coeflist, "RotateParametricMesh", false);
   vnl_matrix_fixed<double, 3, 3> M(0.0), C;
   M(0, 1) = -0.345494;
   M(1, 2) = -0.345494;
@@ -326,7 +320,7 @@ ParametricMeshToKORVELSpatialObjectFilter::RotateParametricMesh()
   {
     for (unsigned int c = 0; c < 3; ++c)
     {
-      C(i, c) = m_Coefs[i + 1][c];
+      C(i, c) = (*coeflist)[i + 1][c];
     }
   }
   const vnl_matrix_fixed<double, 3, 3> P = M * C;
@@ -345,6 +339,21 @@ ParametricMeshToKORVELSpatialObjectFilter::RotateParametricMesh()
       R(r, c) = eig.V(c, order[r]);
     }
   }
+
+  return R;
+}
+
+void
+ParametricMeshToKORVELSpatialObjectFilter::RotateParametricMesh()
+{
+  CheckFirstOrder(&m_Coefs, "RotateParametricMesh", false);
+  const MeshType* para = this->GetInputParametrizationMesh();
+  if (!para || !para->GetPoints())
+  {
+    KORVEL_THROW("ParametricMeshToKORVELSpatialObjectFilter: 2 surfaces are needed, a surface and a parameterization mesh");
+  }
+
+  const vnl_matrix_fixed<double, 3, 3> R = ComputeEllipsoidRotation(&m_Coefs);
 
   const MeshType::PointsContainer* points = para->GetPoints();
   MeshType::Pointer rotated = MeshType::New();

@@ -20,6 +20,7 @@
 
 #include "itkMacro.h"
 #include "itkProcessObject.h"
+#include "vnl/vnl_matrix_fixed.h"
 
 #include <string>
 #include <vector>
@@ -167,6 +168,10 @@ protected:
   // Least squares of the surface over the basis at the parametrisation points; replaces the
   // coefficient list.
   void ComputeCoeffs();
+
+  // The turn of the parametrisation: rows are the eigenvectors of the first-order ellipsoid's
+  // matrix, ordered by decreasing eigenvalue (equal eigenvalues keep the solver's order).
+  static vnl_matrix_fixed<double, 3, 3> ComputeEllipsoidRotation(const CoefListType* coeflist);
 
   // Basis matrix of V sphere points: V rows, (L+1)^2 columns, column-major, single precision.
   void Get_BaseVal(const MeshType::PointsContainer* points, std::vector<float>& matrix, unsigned int& rows,

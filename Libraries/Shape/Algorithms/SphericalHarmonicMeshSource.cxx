@@ -250,7 +250,7 @@ SphericalHarmonicMeshSource::SetDegree(unsigned int degree)
 }
 
 void
-SphericalHarmonicMeshSource::GenerateData()
+SphericalHarmonicMeshSource::CheckSettings() const
 {
   if (m_Coefs.empty())
   {
@@ -270,6 +270,18 @@ SphericalHarmonicMeshSource::GenerateData()
   {
     throw SphericalHarmonicPolynomialException(__FILE__, __LINE__, "Subdivision level must be greater than zero.");
   }
+}
+
+void
+SphericalHarmonicMeshSource::GenerateOutputInformation()
+{
+  this->CheckSettings();
+}
+
+void
+SphericalHarmonicMeshSource::GenerateData()
+{
+  this->CheckSettings();
 
   std::vector<double> vertices;
   std::vector<unsigned int> triangles;

@@ -84,6 +84,10 @@ protected:
   ~SphericalHarmonicMeshSource() override = default;
   void PrintSelf(std::ostream& os, itk::Indent indent) const override;
   void GenerateData() override;
+  // Checks the settings before the pipeline empties the outputs, so that a refused run leaves the
+  // previous outputs in place.
+  void GenerateOutputInformation() override;
+  void CheckSettings() const;
 
 private:
   MeshPointer m_ParaMesh;

@@ -7,6 +7,45 @@
 namespace tarnwick
 {
 
+namespace
+{
+using Vec = itk::Vector<double, 3>;
+
+// Distance from p to the triangle (a, b, c): the closest point by the triangle's Voronoi regions.
+double
+PointTriangleDistance(const itk::Point<double, 3>& p, const itk::Point<double, 3>& a,
+                      const itk::Point<double, 3>& b, const itk::Point<double, 3>& c)
+{
+  const Vec ab = b - a, ac = c - a, ap = p - a;
+  const double d1 = ab * ap, d2 = ac * ap;
+  if (d1 <= 0 && d2 <= 0)
+    return ap.GetNorm();
+  const Vec bp = p - b;
+  const double d3 = ab * bp, d4 = ac * bp;
+  if (d3 >= 0 && d4 <= d3)
+    return bp.GetNorm();
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0 && d1 >= 0 && d3 <= 0)
+    return (ap - ab * (d1 / (d1 - d3))).GetNorm();
+  const Vec cp = p - c;
+  const double d5 = ab * cp, d6 = ac * cp;
+  if (d6 >= 0 && d5 <= d6)
+    return cp.GetNorm();
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0 && d2 >= 0 && d6 <= 0)
+    return (ap - ac * (d2 / (d2 - d6))).GetNorm();
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0)
+  {
+    const double w = (d4 - d3) / ((d4 - d3) + (d5 - d6));
+    return (bp - (c - b) * w).GetNorm();
+  }
+  const double denom = 1.0 / (va + vb + vc);
+  const double v = vb * denom, w = vc * denom;
+  return (ap - ab * v - ac * w).GetNorm();
+}
+} // namespace
+
 SphericalHarmonicSpatialObject::SphericalHarmonicSpatialObject()
 {
   this->SetTypeName("SphericalHarmonicSpatialObject");
@@ -65,7 +104,25 @@ SphericalHarmonicSpatialObject::IsInsideInObjectSpace(const PointType& point) co
   {
     return false;
   }
-  return m_MeshSpatialObject->IsInsideInObjectSpace(point);
+  // On the surface: within the mesh object's precision of one of the reconstruction's triangles.
+  // (The library's own triangle test ignores the distance to the triangle's plane, so every point
+  // whose projection falls into some triangle would count.)
+  const double precision = m_MeshSpatialObject->GetIsInsidePrecisionInObjectSpace();
+  const MeshType::PointsContainer* points = m_Mesh->GetPoints();
+  for (auto it = m_Mesh->GetCells()->Begin(); it != m_Mesh->GetCells()->End(); ++it)
+  {
+    if (it.Value()->GetNumberOfPoints() != 3)
+    {
+      continue;
+    }
+    const auto* ids = it.Value()->GetPointIds();
+    if (PointTriangleDistance(point, points->ElementAt(ids[0]), points->ElementAt(ids[1]),
+                              points->ElementAt(ids[2])) <= precision)
+    {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool
