@@ -1,11 +1,13 @@
 #include "Parameters.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <locale>
 #include <sstream>
 #include <system_error>
 
@@ -25,10 +27,19 @@ int ReadInt(const std::string& value)
   return static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
 }
 
-// A leading real number; nothing that forms a number reads 0.
+// A leading real number (exponent allowed); nothing that forms a number reads 0. Independent of
+// the locale the program runs in, as the file is written in the classic one.
 double ReadReal(const std::string& value)
 {
-  return std::strtod(value.c_str(), nullptr);
+  const char* first = value.c_str();
+  const char* last = first + value.size();
+  while (first != last && (*first == ' ' || *first == '\t'))
+    ++first;
+  if (first != last && *first == '+')
+    ++first;
+  double x = 0;
+  const auto result = std::from_chars(first, last, x);
+  return result.ec == std::errc() ? x : 0.0;
 }
 
 bool StartsWith(const std::string& s, const char* prefix)
@@ -412,6 +423,7 @@ int Parameters::WriteFile(const char* path) const
   }
 
   std::ostringstream f;
+  f.imbue(std::locale::classic());
   f << "# Quorrax Parameter File" << "\n\n";
   f << "OutputDirectory: " << m_OutputDirectory << "\n";
   f << "Number of Data: " << m_DataNumber << "\n\n";

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <locale>
 #include <map>
 #include <sstream>
 #include <system_error>
@@ -19,6 +20,7 @@ namespace
 std::string Real(double value)
 {
   std::ostringstream s;
+  s.imbue(std::locale::classic());
   s << value;
   return s.str();
 }
@@ -26,6 +28,7 @@ std::string Real(double value)
 std::string Real(float value)
 {
   std::ostringstream s;
+  s.imbue(std::locale::classic());
   s << value;
   return s.str();
 }

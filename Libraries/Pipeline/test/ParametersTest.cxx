@@ -181,6 +181,12 @@ TEST(PipelineParameterFile, FinalFlipLinesAndNegativeComponents)
             0);
   EXPECT_FLOAT_EQ(p.GetEnforcedSpaceX(), 2);
   EXPECT_FLOAT_EQ(p.GetEnforcedSpaceY(), 0.25f);
+  // Numbers read as far as they form one, else 0.
+  ASSERT_EQ(p.ReadFile(ParamFile(dir, "signLevel: 0.05abc\nLabel Value: none\nsz: 1.5e\nGenerate QC: 1x\n").c_str()), 0);
+  EXPECT_DOUBLE_EQ(p.GetSignLevel(), 0.05);
+  EXPECT_DOUBLE_EQ(p.GetLabel(), 0);
+  EXPECT_FLOAT_EQ(p.GetEnforcedSpaceZ(), 1.5f);
+  EXPECT_EQ(p.GetGenerateQCState(), 1);
   // All flip lines 0: the flags stay as they were.
   ASSERT_EQ(p.ReadFile(ParamFile(dir, "None: 0\nX: 0\nY: 0\nZ: 0\nXY: 0\nYZ: 0\nXZ: 0\nXYZ: 0\n").c_str()), 0);
   EXPECT_EQ(p.GetFinalFlipXYZ(), 1);
