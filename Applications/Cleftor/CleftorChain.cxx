@@ -500,6 +500,11 @@ int runChain(const CleftorSettings& s)
     bufferView(work, buffer, dims);
     clear_edge(buffer, dims, 0);
     NoDiagConnect(buffer, dims);
+    // Closing and smoothing can seal a cavity whose wall had holes when the inside was filled
+    // (a thin, noisy wall); such an object has two surfaces, so close it here.
+    const long filled = fill_enclosed_background(buffer, dims, s.levelSet ? 1 : 255);
+    if (filled > 0 && cleftorVerbose)
+      std::cout << "filled enclosed background: " << filled << " voxels" << std::endl;
   }
 
   if (!hasObject(work))

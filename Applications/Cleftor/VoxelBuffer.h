@@ -25,4 +25,10 @@ void draw_fill_inside_image(unsigned short* buffer, int* dims, int value);
 // the value of the voxel being visited. Corner-only contacts are left alone. Returns 1.
 int NoDiagConnect(unsigned short* buffer, int* dims);
 
+// Fills every background voxel that is not 6-connected to a background voxel on the faces with
+// value, and returns how many were filled. Unlike draw_fill_inside_image it follows any path, so
+// it fills true cavities only. Filling a cavity never creates an edge-only contact: every face
+// neighbour of a cavity voxel is object or cavity.
+long fill_enclosed_background(unsigned short* buffer, int* dims, int value);
+
 #endif

@@ -279,6 +279,17 @@ TEST(Cleftor, FillsCavitiesButNotOpenCups)
   EXPECT_EQ(shell.at(15, 15, 15), 1);
   EXPECT_NEAR(double(shell.count(1)), ball, 0.15 * ball);
 
+  // A thin wall with holes: the inside is open while it is filled and sealed by the closing
+  // afterwards; the sealed cavity must still be filled.
+  MakeLabelImage(dir + "/holed.mha", {"--size", "40,40,40", "--shell", "19.5,19.5,19.5,12,10,1", "--noise", "0.1,0,8"});
+  for (const std::string option : {"-Gauss", "-noLS"})
+  {
+    ASSERT_EQ(cleftor({dir + "/holed.mha", "-o", dir + "/holed-pp.mha", option}).exitCode, 0);
+    const Labels holed = readLabels(dir + "/holed-pp.mha");
+    EXPECT_EQ(checkClean(holed, option == "-noLS" ? 255 : 1), "") << option;
+    EXPECT_NE(holed.at(19, 19, 19), 0) << option;
+  }
+
   MakeLabelImage(dir + "/cup.mha", {"--size", "32,32,32", "--cup", "15.5,15.5,15.5,10,6,1"});
   ASSERT_EQ(cleftor({dir + "/cup.mha", "-o", dir + "/cup-pp.mha", "-noLS", "-noClosing"}).exitCode, 0);
   const Labels cupIn = readLabels(dir + "/cup.mha");

@@ -263,4 +263,47 @@ TEST(VoxelBuffer, NoDiagConnectLeavesNoEdgeContactsAndSparesFaces)
   }
 }
 
+TEST(VoxelBuffer, FillEnclosedBackgroundFillsExactlyTheCavities)
+{
+  std::mt19937 random(23);
+  for (int trial = 0; trial < 20; ++trial)
+  {
+    Volume vol(11, 13, 12);
+    std::bernoulli_distribution object(0.3 + 0.02 * trial);
+    for (auto& v : vol.v)
+      v = object(random) ? 1 : 0;
+    if (trial % 2 == 0)
+      clear_edge(vol.v.data(), vol.dims, 0);
+    Volume before = vol;
+    const size_t enclosed = enclosedBackground(before);
+    const long filled = fill_enclosed_background(vol.v.data(), vol.dims, 1);
+    EXPECT_EQ(size_t(filled), enclosed) << "trial " << trial;
+    EXPECT_EQ(enclosedBackground(vol), 0u) << "trial " << trial;
+    // Only background changed, and only to the object value.
+    size_t changed = 0;
+    for (size_t i = 0; i < vol.v.size(); ++i)
+      if (vol.v[i] != before.v[i])
+      {
+        ++changed;
+        EXPECT_EQ(before.v[i], 0);
+        EXPECT_EQ(vol.v[i], 1);
+      }
+    EXPECT_EQ(changed, enclosed);
+  }
+
+  // A pocket reached from the border only through a path that turns back twice along x is not a
+  // cavity: the two-sweep fill closes it, this fill leaves it open.
+  Volume pocket(12, 10, 5, 255);
+  const int path[][3] = {{0, 2, 2}, {1, 2, 2}, {2, 2, 2}, {3, 2, 2}, {4, 2, 2}, {5, 2, 2}, {6, 2, 2}, {7, 2, 2}, {8, 2, 2},
+                         {8, 3, 2}, {8, 4, 2}, {7, 4, 2}, {6, 4, 2}, {5, 4, 2}, {4, 4, 2}, {3, 4, 2}, {2, 4, 2},
+                         {2, 5, 2}, {2, 6, 2}, {3, 6, 2}, {4, 6, 2}, {5, 6, 2}, {6, 6, 2}, {7, 6, 2}, {8, 6, 2}};
+  for (const auto& p : path)
+    pocket.at(p[0], p[1], p[2]) = 0;
+  Volume swept = pocket;
+  EXPECT_EQ(fill_enclosed_background(pocket.v.data(), pocket.dims, 255), 0);
+  EXPECT_EQ(pocket.at(8, 6, 2), 0);
+  draw_fill_inside_image(swept.v.data(), swept.dims, 255);
+  EXPECT_EQ(swept.at(8, 6, 2), 255);
+}
+
 } // namespace
