@@ -117,14 +117,19 @@ std::string stringOption(const char** argv, const char* option)
 }
 
 // Outputs are written under a hidden temporary name in the destination folder and renamed into
-// place once complete, so an interrupted run never leaves a file that looks finished. The name
+// place once complete, so an interrupted run never leaves a file that looks finished. The name holds
+// neither the base name nor "KORVEL" (the pipeline recognises finished stages by such patterns) but
 // keeps the destination's extension (the transform writer picks its format from it).
 std::string temporaryNameFor(const std::string& path)
 {
+  static int counter = 0;
   const auto slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return dir + ".~" + std::to_string(static_cast<long>(getpid())) + "~" + name;
+  const auto dot = name.find_last_of('.');
+  const std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+  return dir + ".~vantrope-" + std::to_string(static_cast<long>(getpid())) + "-" + std::to_string(counter++) +
+         extension;
 }
 
 void moveIntoPlace(const std::string& temporary, const std::string& path)

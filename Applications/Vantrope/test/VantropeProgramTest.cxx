@@ -215,6 +215,18 @@ TEST(VantropeProgram, ExpansionWritesTheNineOutputs)
                                                                         : theta0 / M_PI;
     EXPECT_NEAR(v[0], expected0, 1e-8) << name;
   }
+
+  // An attribute file that cannot be written ends the run with -1; the files before it stay, no
+  // temporary file is left behind.
+  const std::string failing = f.dir + "/failing";
+  std::filesystem::create_directories(failing + "/z_paraTheta.txt");
+  const RunResult w = Vantrope(Plus(Basic(f.surf, f.para, failing + "/z"), {"-paraOut"}));
+  EXPECT_EQ(w.exitCode, 255);
+  EXPECT_NE(w.err.find("Error: "), std::string::npos) << w.err;
+  EXPECT_NE(w.err.find("z_paraTheta.txt\" failed."), std::string::npos) << w.err;
+  EXPECT_EQ(FilesIn(failing), (std::set<std::string>{"zKORVEL.meta", "zKORVEL.coef", "zKORVEL_ellalign.meta",
+                                                     "zKORVEL_ellalign.coef", "z_para.meta", "z_paraPhi.txt",
+                                                     "z_paraPhiHalf.txt", "z_paraTheta.txt"}));
 }
 
 TEST(VantropeProgram, WithoutParaAlignTheSamplesAreTheSurfaceAtTheAntipodes)
