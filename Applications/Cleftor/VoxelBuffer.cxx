@@ -126,41 +126,49 @@ int NoDiagConnect(unsigned short* buffer, int* dims)
 
 long fill_enclosed_background(unsigned short* buffer, int* dims, int value)
 {
-  const std::ptrdiff_t nx = dims[0], ny = dims[1], nz = dims[2];
+  const int nx = dims[0], ny = dims[1], nz = dims[2];
   if (nx <= 0 || ny <= 0 || nz <= 0)
     return 0;
-  const std::ptrdiff_t sy = nx, sz = nx * ny, total = nx * ny * nz;
+  const std::ptrdiff_t sy = nx, sz = std::ptrdiff_t(nx) * ny, total = sz * nz;
 
-  // Flood the background from the faces with an explicit stack of voxel positions.
+  // Flood the background from the faces, depth first with an explicit stack of positions.
+  struct Position
+  {
+    int x, y, z;
+  };
   std::vector<unsigned char> outside(static_cast<size_t>(total), 0);
-  std::vector<std::ptrdiff_t> stack;
-  for (std::ptrdiff_t z = 0; z < nz; ++z)
-    for (std::ptrdiff_t y = 0; y < ny; ++y)
-      for (std::ptrdiff_t x = 0; x < nx; ++x)
-      {
-        if (!(x == 0 || y == 0 || z == 0 || x == nx - 1 || y == ny - 1 || z == nz - 1))
-          continue;
-        const std::ptrdiff_t i = x + sy * y + sz * z;
-        if (buffer[i] == 0 && !outside[i])
-        {
-          outside[i] = 1;
-          stack.push_back(i);
-        }
-      }
+  std::vector<Position> stack;
+  const auto visit = [&](int x, int y, int z) {
+    const std::ptrdiff_t i = x + sy * y + sz * z;
+    if (buffer[i] == 0 && !outside[i])
+    {
+      outside[i] = 1;
+      stack.push_back({x, y, z});
+    }
+  };
+  for (int z = 0; z < nz; ++z)
+    for (int y = 0; y < ny; ++y)
+    {
+      const bool wholeRow = y == 0 || z == 0 || y == ny - 1 || z == nz - 1;
+      for (int x = 0; x < nx; x += (wholeRow || x == nx - 1) ? 1 : nx - 1)
+        visit(x, y, z);
+    }
   while (!stack.empty())
   {
-    const std::ptrdiff_t i = stack.back();
+    const Position p = stack.back();
     stack.pop_back();
-    const std::ptrdiff_t x = i % nx, y = (i / nx) % ny, z = i / sz;
-    const std::ptrdiff_t neighbours[6] = {x > 0 ? i - 1 : -1,       x < nx - 1 ? i + 1 : -1,
-                                          y > 0 ? i - sy : -1,      y < ny - 1 ? i + sy : -1,
-                                          z > 0 ? i - sz : -1,      z < nz - 1 ? i + sz : -1};
-    for (std::ptrdiff_t n : neighbours)
-      if (n >= 0 && buffer[n] == 0 && !outside[n])
-      {
-        outside[n] = 1;
-        stack.push_back(n);
-      }
+    if (p.x > 0)
+      visit(p.x - 1, p.y, p.z);
+    if (p.x < nx - 1)
+      visit(p.x + 1, p.y, p.z);
+    if (p.y > 0)
+      visit(p.x, p.y - 1, p.z);
+    if (p.y < ny - 1)
+      visit(p.x, p.y + 1, p.z);
+    if (p.z > 0)
+      visit(p.x, p.y, p.z - 1);
+    if (p.z < nz - 1)
+      visit(p.x, p.y, p.z + 1);
   }
 
   long filled = 0;
