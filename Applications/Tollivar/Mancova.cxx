@@ -179,11 +179,8 @@ double computeStatisticValue(const vnl_matrix<double>& C, const vnl_matrix<doubl
   return StatisticFromEigenvalues(lambda, statisticType);
 }
 
-namespace
-{
-
 // Eigenvalues and eigenvectors (columns of V) of a symmetric 3 x 3 matrix by cyclic Jacobi.
-void symmetricEigen3(const double Ain[9], double e[3], double V[9])
+void SymmetricEigen3(const double Ain[9], double e[3], double V[9])
 {
   double A[9];
   std::copy(Ain, Ain + 9, A);
@@ -230,13 +227,11 @@ void symmetricEigen3(const double Ain[9], double e[3], double V[9])
   e[2] = A[8];
 }
 
-} // namespace
-
 bool GeneralisedEigenvalues3(const double E[9], const double H[9], double floor, int maxRank, double lambda[3])
 {
   lambda[0] = lambda[1] = lambda[2] = 0;
   double e[3], V[9];
-  symmetricEigen3(E, e, V);
+  SymmetricEigen3(E, e, V);
   double emax = 0;
   for (int k = 0; k < 3; ++k)
     emax = std::max(emax, std::fabs(e[k]));
@@ -280,7 +275,7 @@ bool GeneralisedEigenvalues3(const double E[9], const double H[9], double floor,
       A[3 * a + b] = A[3 * b + a] = v;
     }
   double l[3], W[9];
-  symmetricEigen3(A, l, W);
+  SymmetricEigen3(A, l, W);
   for (int k = 0; k < 3; ++k)
     lambda[k] = k < kept ? l[k] : 0.0;
   std::sort(lambda, lambda + 3, [](double x, double y) { return x > y; });

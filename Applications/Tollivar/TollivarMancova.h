@@ -131,6 +131,10 @@ double FastStatistic(unsigned N, unsigned r, unsigned m, int residualRank, const
                      const double* Pi, const double* M, const double* C, int statisticType, double* B,
                      bool& errorZero);
 
+// Eigenvalues e and eigenvectors (the columns of V) of a symmetric 3 x 3 matrix (row-major), by
+// cyclic Jacobi rotations.
+void SymmetricEigen3(const double A[9], double e[3], double V[9]);
+
 // The eigenvalues (descending) of E+ H for symmetric E, H (3 x 3, row-major). Directions of E
 // whose eigenvalue is not above 3 * eps * (largest) or floor are dropped (the pseudo-inverse).
 // Returns false when every direction is dropped: E is zero within rounding.

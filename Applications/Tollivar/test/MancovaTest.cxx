@@ -163,7 +163,9 @@ TEST(TollivarMancova, FastEvaluationAgreesWithTheMatrixRoute)
           SCOPED_TRACE("N=" + std::to_string(N) + " K=" + std::to_string(K) + " statistic " + std::to_string(k));
           EXPECT_NEAR(s.fast[k], s.vnl[k], 1e-9 * std::max(1.0, std::fabs(s.vnl[k])));
           if (N <= 1 + K + 1) // saturated design: no residual, statistic 0 (Wilks 1)
+          {
             EXPECT_EQ(s.fast[k], k == 1 ? 1.0 : 0.0);
+          }
         }
       }
 }

@@ -1,0 +1,295 @@
+#include "TollivarCorrelation.h"
+#include "TollivarTestData.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+using namespace tollivar;
+
+namespace
+{
+
+// Reference values from another statistics implementation (R's cor, cor.test, rank, p.adjust).
+const std::vector<double> kX = {3.1, 4.5, 2.2, 8.9, 5.5, 5.5, 7.0, 1.2, 6.3, 9.9};
+const std::vector<double> kY = {1.0, 2.5, 0.7, 4.1, 2.5, 3.3, 2.9, 0.2, 2.5, 3.0};
+
+vnl_vector<double> vec(const std::vector<double>& v)
+{
+  return vnl_vector<double>(v.data(), static_cast<unsigned>(v.size()));
+}
+
+} // namespace
+
+TEST(TollivarCorrelation, PearsonAndSpearmanMatchAnIndependentReference)
+{
+  double two, up, low;
+  const double r = computePearsonCorrelationWithP(kX, kY, two, up, low);
+  EXPECT_NEAR(r, 0.88248723355228198, 1e-12);
+  EXPECT_NEAR(two, 0.00072230811529583154, 1e-9 * 0.00072230811529583154);
+  EXPECT_NEAR(up, 0.00036115405764791577, 1e-9 * 0.00036115405764791577);
+  EXPECT_NEAR(low, 0.99963884594235208, 1e-9);
+  EXPECT_DOUBLE_EQ(computePearsonCorrelation(kX, kY), r);
+
+  const std::vector<double> rx = TiedRankCalc(kX), ry = TiedRankCalc(kY);
+  EXPECT_EQ(rx, (std::vector<double>{2, 3, 1, 8, 4.5, 4.5, 7, 0, 6, 9}));
+  EXPECT_EQ(ry, (std::vector<double>{2, 4, 1, 9, 4, 8, 6, 0, 4, 7}));
+  const double rs = computePearsonCorrelationWithP(rx, ry, two, up, low);
+  EXPECT_NEAR(rs, 0.85542106013512942, 1e-12);
+  EXPECT_NEAR(two, 0.0015995183233986159, 1e-9 * 0.0015995183233986159);
+  EXPECT_NEAR(up, 0.00079975916169930795, 1e-9 * 0.00079975916169930795);
+  EXPECT_NEAR(low, 0.99920024083830072, 1e-9);
+
+  const std::vector<double> a = {1, 2, 3, 4, 5}, b = {5.0, 3.9, 3.1, 2.2, 0.5};
+  EXPECT_NEAR(computePearsonCorrelationWithP(a, b, two, up, low), -0.98955371674835424, 1e-12);
+  EXPECT_NEAR(two, 0.0012796608065424036, 1e-9 * 0.0012796608065424036);
+  EXPECT_NEAR(low, two / 2, 1e-15);
+}
+
+TEST(TollivarCorrelation, DegenerateCorrelationsGiveHonestPValues)
+{
+  struct Case
+  {
+    const char* name;
+    std::vector<double> x, y;
+    bool defined;
+    double two, up, low;
+  };
+  const std::vector<Case> cases = {
+    {"constant variable", {1, 1, 1, 1}, {1, 2, 3, 4}, false, 1, 1, 1},
+    {"two values", {1, 2}, {3, 5}, true, 1, 1, 1},
+    {"perfect positive", {1, 2, 3, 4}, {2, 4, 6, 8}, true, 0, 0, 1},
+    {"perfect negative", {1, 2, 3, 4}, {8, 6, 4, 2}, true, 0, 1, 0},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    double two = -1, up = -1, low = -1;
+    const double r = computePearsonCorrelationWithP(c.x, c.y, two, up, low);
+    EXPECT_EQ(!std::isnan(r), c.defined);
+    EXPECT_EQ(two, c.two);
+    EXPECT_EQ(up, c.up);
+    EXPECT_EQ(low, c.low);
+  }
+}
+
+TEST(TollivarCorrelation, TiedRanks)
+{
+  const double nan = std::nan("");
+  struct Case
+  {
+    std::vector<double> in, out;
+  };
+  const std::vector<Case> cases = {
+    {{3, 1, 2}, {2, 0, 1}}, {{1, 2, 2}, {0, 1.5, 1.5}}, {{5, 5, 5}, {1, 1, 1}}, {{4, 9}, {0, 1}},
+    {{9, 4}, {1, 0}},       {{7}, {0}},                 {{}, {}},               {{2, nan, 1, nan}, {1, 2, 0, 3}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TiedRankCalc(c.in), c.out);
+}
+
+TEST(TollivarCorrections, BonferroniAndBenjaminiHochberg)
+{
+  // Bonferroni and the BH rejection set against R's p.adjust.
+  const std::vector<double> p = {0.01, 0.02, 0.03, 0.5, 0.001, 0.04, 0.2, 0.0049};
+  const vnl_vector<double> bonferroni = bonferroniCorrection(vec(p));
+  const double expectedBonferroni[] = {0.08, 0.16, 0.24, 1, 0.008, 0.32, 1, 0.0392};
+  for (unsigned i = 0; i < p.size(); ++i)
+    EXPECT_NEAR(bonferroni[i], expectedBonferroni[i], 1e-15);
+  double threshold = 0;
+  const vnl_vector<double> fdr = fdrCorrection(vec(p), 0.05, threshold);
+  EXPECT_EQ(threshold, 0.03);
+  const bool acceptedByReference[] = {true, true, true, false, true, false, false, true};
+  for (unsigned i = 0; i < p.size(); ++i)
+    EXPECT_EQ(fdr[i] <= 0.05, acceptedByReference[i]) << i;
+
+  struct Case
+  {
+    const char* name;
+    std::vector<double> p;
+    double alpha, threshold;
+    std::vector<double> corrected;
+  };
+  const std::vector<Case> cases = {
+    {"k = 3", {0.01, 0.02, 0.03, 0.5}, 0.05, 0.03, {0.05 / 3, 0.1 / 3, 0.05, 0.5 * 0.05 / 0.03}},
+    {"none qualifies", {0.2, 0.5, 0.9}, 0.05, 0, {1, 1, 1}},
+    {"not capped", {0.01, 0.9}, 0.05, 0.01, {0.05, 4.5}},
+    {"threshold reached by zeros", {0, 0, 0.4, 0.9}, 0.05, 0, {0, 0, 1, 1}},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const vnl_vector<double> corrected = fdrCorrection(vec(c.p), c.alpha, threshold);
+    EXPECT_EQ(threshold, c.threshold);
+    for (unsigned i = 0; i < c.p.size(); ++i)
+      EXPECT_NEAR(corrected[i], c.corrected[i], 1e-15);
+  }
+  EXPECT_NEAR(bonferroniCorrection(vec({0.01, 0.5}))[0], 0.02, 1e-15);
+  EXPECT_EQ(bonferroniCorrection(vec({0.01, 0.5}))[1], 1.0);
+}
+
+namespace
+{
+
+// Ten subjects on an icosphere; at point 0 each subject lies out along the normal by slope * v.
+struct Study
+{
+  MeshList list;
+  MeshData meshes;
+  SurfaceProperties surface;
+};
+
+Study makeStudy(double slope)
+{
+  Study s;
+  const unsigned N = 10;
+  const auto sphere = tollivartest::makeIcosphere(1, 10.0);
+  const unsigned P = sphere.points.size();
+  const std::vector<double> v = {31, 45, 22, 89, 55, 55, 70, 12, 63, 99};
+  s.list.numSubjects = N;
+  s.list.groupLabels.set_size(N, 1);
+  s.list.independent.set_size(N, 1);
+  s.list.scaleFactors.set_size(N, 1);
+  s.list.scaleFactors.fill(1);
+  for (unsigned i = 0; i < N; ++i)
+  {
+    s.list.groupLabels(i, 0) = i < 5 ? -1 : 1;
+    s.list.independent(i, 0) = v[i];
+    s.list.meshPaths.push_back("s" + std::to_string(i) + ".meta");
+  }
+  s.list.numA = s.list.numB = 5;
+  s.meshes.numPoints = P;
+  s.meshes.data.set_size(N, 3 * P + 1);
+  std::mt19937 gen(3);
+  std::normal_distribution<double> noise(0, 0.01);
+  for (unsigned i = 0; i < N; ++i)
+  {
+    for (unsigned p = 0; p < P; ++p)
+    {
+      double f = 1 + noise(gen);
+      if (p == 0)
+        f += slope * (v[i] - 50) / 10;
+      for (unsigned k = 0; k < 3; ++k)
+        s.meshes.data(i, 3 * p + k) = sphere.points[p][k] * f;
+    }
+    s.meshes.data(i, 3 * P) = v[i];
+  }
+  s.meshes.referenceMesh = tollivartest::makeMesh(sphere.points);
+  // Replace the fan triangles by the sphere's.
+  auto mesh = MeshType::New();
+  for (unsigned p = 0; p < P; ++p)
+  {
+    MeshType::PointType q;
+    for (int k = 0; k < 3; ++k)
+      q[k] = sphere.points[p][k];
+    mesh->SetPoint(p, q);
+  }
+  using TriangleType = itk::TriangleCell<MeshType::CellType>;
+  for (std::size_t c = 0; c < sphere.triangles.size(); ++c)
+  {
+    MeshType::CellAutoPointer cell;
+    cell.TakeOwnership(new TriangleType);
+    for (int k = 0; k < 3; ++k)
+      cell->SetPointId(k, sphere.triangles[c][k]);
+    mesh->SetCell(c, cell);
+  }
+  s.meshes.referenceMesh = mesh;
+  std::ostringstream err;
+  compute_SurfaceProperties(s.list, s.meshes, s.surface, err);
+  return s;
+}
+
+CorrelationResults correlate(const Study& s, int type, bool parametric, unsigned perms = 400, unsigned threads = 2)
+{
+  CorrelationOptions o;
+  o.correlationType = type;
+  o.parametric = parametric;
+  o.numPerms = perms;
+  o.numThreads = threads;
+  PermutationSource source;
+  CorrelationResults r;
+  std::ostringstream out, err;
+  do_ScalarInteractionTest(o, s.list, s.meshes, s.surface, source, r, out, err);
+  return r;
+}
+
+} // namespace
+
+TEST(TollivarCorrelationTest, PermutationPValuesFollowTheCorrelationType)
+{
+  const Study negative = makeStudy(-0.05);
+  // The outward normal at point 0 of the sphere is the point's own direction: the projection
+  // falls as the variable grows.
+  const auto trend = correlate(negative, TrendCorrelation, false);
+  const auto neg = correlate(negative, NegativeCorrelation, false);
+  const auto pos = correlate(negative, PositiveCorrelation, false);
+  EXPECT_LT(trend.pearsonProj[0], -0.9);
+  EXPECT_LT(trend.spearmanProj[0], -0.9);
+  EXPECT_LE(neg.pearsonProjP[0], 0.01);
+  EXPECT_LE(neg.spearmanDistP[0], 0.01);
+  EXPECT_LE(trend.pearsonProjP[0], 0.01);
+  EXPECT_GE(pos.pearsonProjP[0], 0.95);
+  EXPECT_GE(pos.spearmanProjP[0], 0.95);
+  for (const auto* r : {&trend, &neg, &pos})
+    for (const auto* p : {&r->pearsonProjP, &r->pearsonDistP, &r->spearmanProjP, &r->spearmanDistP})
+      for (unsigned i = 0; i < p->size(); ++i)
+        EXPECT_DOUBLE_EQ((*p)[i] * 400, std::round((*p)[i] * 400));
+  // Thread count does not change anything.
+  const auto one = correlate(negative, TrendCorrelation, false, 400, 1);
+  const auto many = correlate(negative, TrendCorrelation, false, 400, 16);
+  EXPECT_EQ(one.pearsonProjP, many.pearsonProjP);
+  EXPECT_EQ(one.spearmanDistP, many.spearmanDistP);
+}
+
+TEST(TollivarCorrelationTest, ParametricPValuesAreTheSelectedTail)
+{
+  const Study s = makeStudy(-0.05);
+  const auto two = correlate(s, TrendCorrelation, true);
+  const auto neg = correlate(s, NegativeCorrelation, true);
+  const auto pos = correlate(s, PositiveCorrelation, true);
+  for (unsigned p = 0; p < s.meshes.numPoints; ++p)
+  {
+    std::vector<double> v(10), proj(10);
+    const auto& n = s.surface.normals[p];
+    const auto& c = s.surface.meanAll->ElementAt(p);
+    for (unsigned j = 0; j < 10; ++j)
+    {
+      v[j] = s.meshes.data(j, 3 * s.meshes.numPoints);
+      proj[j] = 0;
+      for (int k = 0; k < 3; ++k)
+        proj[j] += (s.meshes.data(j, 3 * p + k) - c[k]) * n[k];
+    }
+    double pt, pu, pl;
+    const double r = computePearsonCorrelationWithP(v, proj, pt, pu, pl);
+    EXPECT_NEAR(two.pearsonProj[p], r, 1e-12);
+    EXPECT_NEAR(two.pearsonProjP[p], pt, 1e-12);
+    EXPECT_NEAR(neg.pearsonProjP[p], pl, 1e-12);
+    EXPECT_NEAR(pos.pearsonProjP[p], pu, 1e-12);
+  }
+  EXPECT_LT(neg.pearsonProjP[0], 1e-4);
+}
+
+TEST(TollivarCorrelationTest, UnknownTypeAndConstantVariable)
+{
+  Study s = makeStudy(0.0);
+  CorrelationOptions o;
+  o.correlationType = 3;
+  o.parametric = true;
+  PermutationSource source;
+  CorrelationResults r;
+  std::ostringstream out, err;
+  EXPECT_THROW(do_ScalarInteractionTest(o, s.list, s.meshes, s.surface, source, r, out, err), Abort);
+  EXPECT_NE(err.str().find("ERROR: Unknown correlation type 3. ABORT."), std::string::npos);
+
+  for (unsigned i = 0; i < 10; ++i)
+    s.meshes.data(i, 3 * s.meshes.numPoints) = 7;
+  const auto c = correlate(s, TrendCorrelation, false, 50);
+  for (unsigned p = 0; p < s.meshes.numPoints; ++p)
+  {
+    EXPECT_EQ(c.pearsonProj[p], 0.0);
+    EXPECT_EQ(c.pearsonProjP[p], 1.0);
+    EXPECT_EQ(c.spearmanDistP[p], 1.0);
+  }
+  EXPECT_EQ(c.undefined, 4 * s.meshes.numPoints);
+}
