@@ -55,6 +55,9 @@ public:
   // result code (0 converged, 1 iteration limit, 2 breakdown). flag has no effect.
   int solve(int flag, const double* b, double* x) const;
 
+  // Conjugate-gradient iterations of the last solve.
+  int lastIterations() const { return m_LastIterations; }
+
   // Not implemented: prints a note.
   void print(const char* name, ...) const;
 
@@ -89,6 +92,8 @@ private:
   int m_MaxEntries = 0;
   int m_Rows = 0;
   int m_Columns = 0;
+
+  mutable int m_LastIterations = 0;
 
   // Work array of set_aTa: position of a column in the row being built, or -1.
   std::vector<int> m_Marker;
