@@ -386,8 +386,6 @@ ParametricMeshToKORVELSpatialObjectFilter::GenerateData()
   {
     KORVEL_THROW("ParametricMeshToKORVELSpatialObjectFilter: 2 surfaces are needed, a surface and a parameterization mesh");
   }
-  SpatialObjectPointer result = SpatialObjectType::New();
-
   this->ComputeCoeffs();
   if (m_ParaEllipseAlignment)
   {
@@ -408,9 +406,16 @@ ParametricMeshToKORVELSpatialObjectFilter::GenerateData()
     FlipAlign(&m_Coefs, m_ParametrizationFlipIndex);
   }
   // The intermediate lists are never visible outside the filter, so the result object (which
-  // reconstructs its hidden mesh on every store) is filled once, with the final list.
+  // reconstructs its hidden mesh on every store) is filled once, with the final list. The output
+  // object is filled in place: the pipeline may be running a method of it while this runs.
+  SpatialObjectType* result = this->GetOutput(0);
+  if (!result)
+  {
+    SpatialObjectPointer created = SpatialObjectType::New();
+    this->SetNthOutput(0, created);
+    result = created;
+  }
   result->SetCoefs(m_Coefs);
-  this->SetNthOutput(0, result);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -76,7 +76,10 @@ SphericalHarmonicSpatialObject::SetCoefs(const CoefListType& coeflist)
   m_Mesh->DisconnectPipeline();
   m_MeshSpatialObject->SetMesh(m_Mesh);
   m_MeshSpatialObject->Update();
-  this->Update();
+  // Only the bounds change. (The object's Update would also run the pipeline of the filter that
+  // produced it, which may be the caller.)
+  this->ComputeMyBoundingBox();
+  this->ComputeFamilyBoundingBox(0);
 }
 
 bool

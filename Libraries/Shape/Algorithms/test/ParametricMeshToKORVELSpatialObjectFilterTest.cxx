@@ -142,6 +142,17 @@ TEST(KORVELFit, UnitSphereOnItself)
     for (int k = 0; k < 3; ++k)
       EXPECT_NEAR(c[j][k], j < 4 ? expected[j][k] : 0.0, 2e-4) << j << "," << k;
 
+  // Run through the pipeline's Update as well: the same result.
+  Filter::Pointer filter = Filter::New();
+  filter->SetInputSurfaceMesh(sphere);
+  filter->SetInputParametrizationMesh(sphere);
+  filter->SetParaEllipseAlignment(false);
+  filter->Update();
+  CoefListType viaUpdate;
+  filter->GetOutput()->GetCoefs(viaUpdate);
+  EXPECT_EQ(viaUpdate, c);
+  EXPECT_EQ(filter->GetOutput()->GetHarmonic(), 12);
+
   // Point k of the reconstruction is the antipode of sphere vertex k.
   MeshType::Pointer rec = Reconstruct(c, 6);
   ASSERT_EQ(rec->GetNumberOfPoints(), sphere->GetNumberOfPoints());
