@@ -1,0 +1,215 @@
+// The parametric mesh source filter in process: outputs, spacing, start map, failures.
+
+#include "itkBinaryMask3DEqualAreaParametricMeshSource.h"
+
+#include "itkImage.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace
+{
+
+using ImageType = itk::Image<unsigned short, 3>;
+using SourceType = itk::BinaryMask3DEqualAreaParametricMeshSource<ImageType>;
+using MeshType = shape::FloatMeshType;
+
+ImageType::Pointer MakeImage(int nx, int ny, int nz, double sx = 1, double sy = 1, double sz = 1)
+{
+  auto image = ImageType::New();
+  ImageType::RegionType region;
+  region.SetSize({{static_cast<itk::SizeValueType>(nx), static_cast<itk::SizeValueType>(ny), static_cast<itk::SizeValueType>(nz)}});
+  image->SetRegions(region);
+  const double spacing[3] = {sx, sy, sz};
+  image->SetSpacing(spacing);
+  const double origin[3] = {100, 200, 300}; // never added to the surface points
+  image->SetOrigin(origin);
+  image->Allocate(true);
+  return image;
+}
+
+void Set(ImageType* image, int x, int y, int z, unsigned short v) { image->SetPixel({{x, y, z}}, v); }
+
+// Runs the filter with standard output captured.
+std::string RunQuietly(SourceType* source)
+{
+  std::ostringstream captured;
+  std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
+  try
+  {
+    source->Update();
+  }
+  catch (...)
+  {
+    std::cout.rdbuf(old);
+    throw;
+  }
+  std::cout.rdbuf(old);
+  return captured.str();
+}
+
+std::string FailureOf(SourceType* source)
+{
+  try
+  {
+    RunQuietly(source);
+  }
+  catch (const itk::BinaryMask3DEqualAreaParametricMeshSourceException& e)
+  {
+    EXPECT_STREQ(e.GetNameOfClass(), "BinaryMask3DEqualAreaParametricMeshSourceException");
+    EXPECT_STREQ(e.GetLocation(), "Unknown");
+    return e.GetDescription();
+  }
+  catch (const std::exception& e)
+  {
+    return std::string("wrong exception: ") + e.what();
+  }
+  return "no failure";
+}
+
+TEST(ParametricMeshSource, SingleVoxelWithSpacingGivesTwoDistinctMeshesOfTheSameCube)
+{
+  auto image = MakeImage(8, 8, 8, 2, 1, 1);
+  Set(image, 3, 4, 5, 1);
+  auto source = SourceType::New();
+  EXPECT_STREQ(source->GetNameOfClass(), "BinaryMask3DEqualAreaParametricMeshSource");
+  EXPECT_EQ(source->GetObjectValue(), 1);
+  EXPECT_EQ(source->GetNumberOfIterations(), 500u);
+  source->SetInput(image);
+  source->SetNumberOfIterations(0);
+  const std::string out = RunQuietly(source);
+  EXPECT_NE(out.find("Euler Number ok = 2\n"), std::string::npos);
+  EXPECT_NE(out.find("Computing done\n"), std::string::npos);
+  EXPECT_EQ(source->GetEulerNum(), 2);
+
+  MeshType* surf = source->GetSurfaceMesh();
+  MeshType* para = source->GetParametrizationMesh();
+  ASSERT_NE(surf, nullptr);
+  ASSERT_NE(para, nullptr);
+  EXPECT_NE(surf, para);
+  ASSERT_EQ(surf->GetNumberOfPoints(), 8u);
+  ASSERT_EQ(para->GetNumberOfPoints(), 8u);
+  EXPECT_EQ(surf->GetNumberOfCells(), 12u);
+  EXPECT_EQ(para->GetNumberOfCells(), 12u);
+  std::set<float> xs, ys, zs;
+  for (auto it = surf->GetPoints()->Begin(); it != surf->GetPoints()->End(); ++it)
+  {
+    xs.insert(it->Value()[0]);
+    ys.insert(it->Value()[1]);
+    zs.insert(it->Value()[2]);
+  }
+  EXPECT_EQ(xs, (std::set<float>{6, 8}));
+  EXPECT_EQ(ys, (std::set<float>{4, 5}));
+  EXPECT_EQ(zs, (std::set<float>{5, 6}));
+  // triangles: quad i gives (v0 v1 v2) as cell 2i and (v2 v3 v0) as cell 2i+1
+  for (unsigned q = 0; q < 6; ++q)
+  {
+    MeshType::CellAutoPointer a, b;
+    ASSERT_TRUE(surf->GetCell(2 * q, a));
+    ASSERT_TRUE(surf->GetCell(2 * q + 1, b));
+    const auto* pa = a->PointIdsBegin();
+    const auto* pb = b->PointIdsBegin();
+    EXPECT_EQ(pa[2], pb[0]);
+    EXPECT_EQ(pa[0], pb[2]);
+  }
+  // with no iterations the parametrisation is the start map, also kept as the initial mesh
+  MeshType::PointType north, south;
+  para->GetPoint(0, &north);
+  para->GetPoint(7, &south);
+  EXPECT_NEAR(north[2], 1.0, 1e-6);
+  EXPECT_NEAR(south[2], -1.0, 1e-6);
+  ASSERT_NE(source->GetInitParametricMesh(), nullptr);
+  EXPECT_EQ(source->GetInitParametricMesh()->GetNumberOfPoints(), 8u);
+
+  std::ostringstream printed;
+  source->Print(printed);
+  EXPECT_NE(printed.str().find("ObjectValue: 1\n"), std::string::npos);
+  EXPECT_NE(printed.str().find("NumberOfInterations: 0\n"), std::string::npos);
+}
+
+TEST(ParametricMeshSource, FailuresThrowItsExceptionAndKeepThePreviousOutputs)
+{
+  auto source = SourceType::New();
+  EXPECT_EQ(FailureOf(source), "BinaryMask3DEqualAreaParametricMeshSource : Binary image mask not set");
+
+  auto constant = MakeImage(6, 6, 6);
+  constant->FillBuffer(1);
+  source->SetInput(constant);
+  EXPECT_EQ(FailureOf(source), "BinaryMask3DEqualAreaParametricMeshSource : Image empty");
+
+  auto image = MakeImage(10, 6, 6);
+  Set(image, 2, 2, 2, 1);
+  source->SetInput(image);
+  source->SetNumberOfIterations(0);
+  RunQuietly(source);
+  const auto pointsBefore = source->GetSurfaceMesh()->GetNumberOfPoints();
+  ASSERT_EQ(pointsBefore, 8u);
+
+  Set(image, 6, 2, 2, 1);
+  image->Modified();
+  EXPECT_EQ(FailureOf(source), "Warning: Euler equation not satisfied. Euler Number : 16 - 12 = 4");
+  EXPECT_EQ(source->GetEulerNum(), 4);
+  EXPECT_EQ(source->GetSurfaceMesh()->GetNumberOfPoints(), pointsBefore);
+
+  source->SetObjectValue(9);
+  EXPECT_EQ(FailureOf(source), "Warning: Euler equation not satisfied. Euler Number : 0 - 0 = 0");
+
+  // a start map of another net size
+  source->SetObjectValue(1);
+  Set(image, 6, 2, 2, 0);
+  image->Modified();
+  auto wrong = MeshType::New();
+  for (unsigned i = 0; i < 5; ++i)
+  {
+    MeshType::PointType p;
+    p[0] = 0;
+    p[1] = 0;
+    p[2] = 1;
+    wrong->SetPoint(i, p);
+  }
+  source->SetInitParametricMesh(wrong);
+  EXPECT_EQ(FailureOf(source), "BinaryMask3DEqualAreaParametricMeshSource : initial parametrisation has 5 points, the surface net 8");
+  source->ClearInitParametricMesh();
+  EXPECT_EQ(source->GetInitParametricMesh(), nullptr);
+  EXPECT_EQ(FailureOf(source), "no failure");
+}
+
+TEST(ParametricMeshSource, StartMapOfOneRunRestartsTheNext)
+{
+  auto image = MakeImage(8, 8, 8);
+  for (int z = 2; z <= 4; ++z)
+    for (int y = 2; y <= 3; ++y)
+      for (int x = 2; x <= 5; ++x)
+        Set(image, x, y, z, 3);
+  auto source = SourceType::New();
+  source->SetInput(image);
+  source->SetObjectValue(3);
+  source->SetNumberOfIterations(5);
+  RunQuietly(source);
+  MeshType::Pointer start = source->GetInitParametricMesh();
+  MeshType::Pointer result = MeshType::New();
+  result->Graft(source->GetParametrizationMesh());
+
+  // restarting from the final map with no iterations returns it unchanged
+  auto again = SourceType::New();
+  again->SetInput(image);
+  again->SetObjectValue(3);
+  again->SetNumberOfIterations(0);
+  again->SetInitParametricMesh(result);
+  const std::string out = RunQuietly(again);
+  EXPECT_EQ(out.find("flag = "), std::string::npos);
+  for (unsigned i = 0; i < result->GetNumberOfPoints(); ++i)
+  {
+    MeshType::PointType a, b;
+    result->GetPoint(i, &a);
+    again->GetParametrizationMesh()->GetPoint(i, &b);
+    EXPECT_EQ(a, b);
+  }
+  EXPECT_NE(start.GetPointer(), nullptr);
+}
+
+} // namespace
