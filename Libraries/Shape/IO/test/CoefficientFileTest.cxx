@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using tarnwick::CoefListType;
@@ -183,20 +185,30 @@ TEST(CoefficientFile, WriterFailures)
       EXPECT_STREQ(e.GetNameOfClass(), "SphericalHarmonicCoefficientFileWriterException");
     }
   }
-  // A full device is a failure, not a success.
-  struct stat st;
-  if (::stat("/dev/full", &st) == 0)
+  // A write that the system refuses part-way (here: the file size limit, as on a full disk) is a
+  // failure, and no file is left behind.
+  const std::string dir = shapetest::ScratchDir("Full");
+  CoefListType big(5000, C(1.5, -2.5, 3.5));
+  w->SetInput(big);
+  w->SetFileName(dir + "/big.coef");
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  void (*oldHandler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool threw = false;
+  try
   {
-    const std::string dir = shapetest::ScratchDir("Full");
-    // The writer writes under a temporary name, so /dev/full cannot be the target itself; a list
-    // written to an unwritable target folder must fail and leave nothing behind.
-    ::chmod(dir.c_str(), 0500);
-    w->SetFileName(dir + "/x.coef");
-    if (::access(dir.c_str(), W_OK) != 0) // not running as a user that ignores permissions
-    {
-      EXPECT_THROW(w->Update(), tarnwick::SphericalHarmonicCoefficientFileWriterException);
-      EXPECT_FALSE(shapetest::FileExists(dir + "/x.coef"));
-    }
-    ::chmod(dir.c_str(), 0700);
+    w->Update();
   }
+  catch (const tarnwick::SphericalHarmonicCoefficientFileWriterException& e)
+  {
+    threw = true;
+    EXPECT_STREQ(e.GetDescription(), "Coef file couldn't be written");
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(shapetest::Run({ "ls", "-A", dir }).out, "");
 }
