@@ -1065,6 +1065,13 @@ Interpreter::Flow Interpreter::ExecuteStatement(const Statement& s)
     m_Out << ShowCommandLine(argv) << "\n";
     m_Out.flush();
     const ProgramResult result = RunProgram(argv, m_Out);
+    if (!result.started)
+    {
+      // Scripts test only some runs; a program that never started is always worth a line.
+      m_Out.flush();
+      m_Err << m_ScriptName << ":" << s.line << ": " << RunErrorText(argv, result) << "\n";
+      m_Err.flush();
+    }
     SetVariable(NameOf(t[0], false), { result.out });
     SetVariable(NameOf(t[2], false), { RunErrorText(argv, result) });
   }

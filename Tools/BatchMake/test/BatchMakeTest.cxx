@@ -310,6 +310,8 @@ TEST_F(BatchMakeRun, ErrorTextFollowsTheExitStatus)
       EXPECT_NE(o.out.find("ERROR: "), std::string::npos) << r.app;
       EXPECT_NE(o.out.find(r.contains), std::string::npos) << r.app << "\n" << o.out;
     }
+    // A program that never started is also reported on the error stream, with the line of Run.
+    EXPECT_EQ(o.err.find("test.bms:3: cannot run ") != std::string::npos, std::string(r.app) == "Missing") << o.err;
   }
 }
 
