@@ -140,7 +140,7 @@ std::string build()
     if (p.label != nullptr)
       x << "      <label>" << escape(p.label) << "</label>\n";
     if (p.shortFlag != nullptr)
-      x << "      <flag>-" << p.shortFlag << "</flag>\n";
+      x << "      <flag>" << p.shortFlag << "</flag>\n";
     x << "      <longflag>" << p.longFlag << "</longflag>\n";
     x << "      <description>" << escape(p.description) << "</description>\n";
     x << "      <default>" << p.defaultValue << "</default>\n";
