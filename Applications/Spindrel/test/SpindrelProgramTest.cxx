@@ -97,26 +97,22 @@ bool ClosedAndConsistent(const Mesh& m)
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class SpindrelProgram : public ::testing::Test
+// A folder of its own for every test (CTest runs them in parallel) holding the 24^3 ellipsoid
+// with semi-axes 8, 6, 5 as e.mha and an output folder o.
+std::string EllipsoidDir(const std::string& name)
 {
-protected:
-  static void SetUpTestSuite()
-  {
-    s_Dir = ScratchDir("SpindrelProgram");
-    MakeLabelImage(s_Dir + "/e.mha", {"--size", "24,24,24", "--ellipsoid", "12,12,12,8,6,5,1"});
-    std::filesystem::create_directories(s_Dir + "/o");
-    s_Run = Spindrel({"e.mha", "-outbase", "o/e"}, s_Dir);
-  }
-  static std::string s_Dir;
-  static RunResult s_Run;
-};
-std::string SpindrelProgram::s_Dir;
-RunResult SpindrelProgram::s_Run;
+  const std::string dir = ScratchDir(name);
+  MakeLabelImage(dir + "/e.mha", {"--size", "24,24,24", "--ellipsoid", "12,12,12,8,6,5,1"});
+  std::filesystem::create_directories(dir + "/o");
+  return dir;
+}
 
-TEST_F(SpindrelProgram, EllipsoidGivesAClosedSurfaceAndAnEqualAreaSphereMapWithoutFolds)
+TEST(SpindrelProgram, EllipsoidGivesAClosedSurfaceAndAnEqualAreaSphereMapWithoutFolds)
 {
-  ASSERT_EQ(s_Run.exitCode, 0) << s_Run.out << s_Run.err;
-  const std::string& out = s_Run.out;
+  const std::string dir = EllipsoidDir("SpindrelEllipsoid");
+  const RunResult run = Spindrel({"e.mha", "-outbase", "o/e"}, dir);
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  const std::string& out = run.out;
   EXPECT_TRUE(Contains(out, "Euler Number ok = 2\n"));
   size_t flags = 0;
   for (size_t p = out.find("flag = "); p != std::string::npos; p = out.find("flag = ", p + 1))
@@ -144,8 +140,8 @@ TEST_F(SpindrelProgram, EllipsoidGivesAClosedSurfaceAndAnEqualAreaSphereMapWitho
   EXPECT_LT(out.find("Euler Number ok"), out.find("flag = "));
   EXPECT_LT(out.find("initially active"), out.find("Computing done"));
 
-  const Mesh surf = Load(s_Dir + "/o/e_surf.meta");
-  const Mesh para = Load(s_Dir + "/o/e_para.meta");
+  const Mesh surf = Load(dir + "/o/e_surf.meta");
+  const Mesh para = Load(dir + "/o/e_para.meta");
   const size_t V = surf.points.size();
   const size_t F = surf.triangles.size() / 2;
   ASSERT_GT(V, 100u);
@@ -189,9 +185,9 @@ TEST_F(SpindrelProgram, EllipsoidGivesAClosedSurfaceAndAnEqualAreaSphereMapWitho
   EXPECT_LT(worstQuad, 1e-4);
 }
 
-TEST_F(SpindrelProgram, StartMapAndRestartFromAPreviousMap)
+TEST(SpindrelProgram, StartMapAndRestartFromAPreviousMap)
 {
-  const std::string d = s_Dir;
+  const std::string d = EllipsoidDir("SpindrelRestart");
   const RunResult start = Spindrel({"e.mha", "-outbase", "o/s", "-iter", "0"}, d);
   ASSERT_EQ(start.exitCode, 0) << start.out;
   EXPECT_TRUE(Contains(start.out, "flag = "));
@@ -212,9 +208,12 @@ TEST_F(SpindrelProgram, StartMapAndRestartFromAPreviousMap)
   EXPECT_EQ(ReadFile(d + "/o/r_para.meta"), ReadFile(d + "/o/s_para.meta"));
   EXPECT_EQ(ReadFile(d + "/o/r_surf.meta"), ReadFile(d + "/o/s_surf.meta"));
 
-  // The final map of the full run restarts too (Spindrel's own output passes the checks).
-  const RunResult fromFinal = Spindrel({"e.mha", "-outbase", "o/ff", "-iter", "1", "-initPara", "o/e_para.meta"}, d);
+  // A converged map restarts too (Spindrel's own output passes the checks).
+  MakeLabelImage(d + "/small.mha", {"--size", "12,12,12", "--ellipsoid", "6,6,6,3,3,2,1"});
+  ASSERT_EQ(Spindrel({"small.mha", "-outbase", "o/small"}, d).exitCode, 0);
+  const RunResult fromFinal = Spindrel({"small.mha", "-outbase", "o/ff", "-iter", "1", "-initPara", "o/small_para.meta"}, d);
   EXPECT_EQ(fromFinal.exitCode, 0) << fromFinal.out;
+  EXPECT_FALSE(Contains(fromFinal.out, "flag = "));
 
   const RunResult missing = Spindrel({"e.mha", "-outbase", "o/m", "-initPara", "o/nothere_para.meta"}, d);
   EXPECT_EQ(missing.exitCode, 1);
@@ -223,7 +222,7 @@ TEST_F(SpindrelProgram, StartMapAndRestartFromAPreviousMap)
   EXPECT_FALSE(FileExists(d + "/o/m_para.meta"));
 }
 
-TEST_F(SpindrelProgram, RefusalsReportAndWriteNothing)
+TEST(SpindrelProgram, RefusalsReportAndWriteNothing)
 {
   const std::string d = ScratchDir("SpindrelRefusals");
   MakeLabelImage(d + "/two.mha", {"--size", "10,6,6", "--voxels", "1,2,2,2,6,2,2"});
@@ -278,7 +277,7 @@ TEST_F(SpindrelProgram, RefusalsReportAndWriteNothing)
   EXPECT_FALSE(FileExists(d + "/fail_surf.meta"));
 }
 
-TEST_F(SpindrelProgram, SpacingLabelsAndRepeatability)
+TEST(SpindrelProgram, SpacingLabelsAndRepeatability)
 {
   const std::string d = ScratchDir("SpindrelSpacing");
   MakeLabelImage(d + "/a.mha", {"--size", "12,12,12", "--ellipsoid", "6,6,6,3,3,2,1"});
@@ -321,7 +320,7 @@ TEST_F(SpindrelProgram, SpacingLabelsAndRepeatability)
   }
 }
 
-TEST_F(SpindrelProgram, UsageOptionDescriptionAndMissingValues)
+TEST(SpindrelProgram, UsageOptionDescriptionAndMissingValues)
 {
   const std::string d = ScratchDir("SpindrelUsage");
   const std::vector<std::vector<std::string>> usageCalls = {{}, {"-usage"}, {"e.mha", "-help"}};
