@@ -556,4 +556,10 @@ int RunCleftor(const CleftorSettings& settings)
     std::cerr << e << std::endl;
     return 1;
   }
+  catch (const std::exception& e)
+  {
+    // Out of memory for an image (a very fine "-space", for example) and the like.
+    std::cerr << settings.programName << ": " << e.what() << std::endl;
+    return 1;
+  }
 }
