@@ -242,7 +242,7 @@ TEST(SpindrelProgram, RefusalsReportAndWriteNothing)
     {{"two.mha"}, 255, "Euler Number : 16 - 12 = 4"},
     {{"small.mha", "-label", "7"}, 255, "Euler Number : 0 - 0 = 0"},
     {{"const.mha"}, 255, "Image empty"},
-    {{"torus.mha"}, 255, "Warning: Euler equation not satisfied"},
+    {{"torus.mha"}, 255, "Warning: Euler equation not satisfied. Euler Number : 856 - 856 = 0"},
     {{"torus1.mha"}, 255, "not one connected piece"},
     {{"small.mha", "-initPara", "ok_surf.meta"}, 255, "not on the unit sphere"},
     {{"two.mha", "-initPara", "ok_para.meta"}, 255, "Euler Number : 16 - 12 = 4"},
