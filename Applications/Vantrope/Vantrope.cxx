@@ -409,6 +409,13 @@ int run(int argc, const char** argv)
   MeshType::Pointer flipRegTemplate;
   if (!flipRegTemplateFile.empty())
   {
+    // The template is registered onto the surface's triangles.
+    if (surface->GetNumberOfCells() == 0)
+    {
+      std::cout << "Surface mesh \"" << surfaceFile
+                << "\" has no triangles; the registration to a flipRegTemplate needs them" << std::endl;
+      return 1;
+    }
     if (verbose)
       std::cout << "Reading in flipRegTemplateMesh" << std::endl;
     if (!readMesh(flipRegTemplateFile, flipRegTemplate, "while doing flipRegTemplateFile") ||

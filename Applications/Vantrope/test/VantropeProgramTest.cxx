@@ -328,6 +328,11 @@ TEST(VantropeProgram, InvalidInputsAreRefusedBeforeAnyOutput)
   const TriMesh sphere7 = IcoSphere(7);
   Write(sphere7, f.dir + "/para7.meta");
   Write(IcoSphere(2), f.dir + "/level2.meta");
+  Write(IcoSphere(3), f.dir + "/level3.meta");
+  TriMesh pointsOnly = MapPoints(IcoSphere(8), Ellipsoid);
+  pointsOnly.triangles.clear();
+  Write(pointsOnly, f.dir + "/pointsonly.meta");
+  shapetest::WriteFile(f.dir + "/three.samp", "# points\n0 : 1 0 0\n1 : 0 1 0\n2 : 0 0 1\n");
   shapetest::WriteFile(f.dir + "/three.coef", "{ 3,{1.0, 2.0, 3.0},\n{0.1, 0.2, 0.3},\n{0.4, 0.5, 0.6}}");
   shapetest::WriteFile(f.dir + "/garbage.meta", "this is not a mesh\n");
   // A mesh whose first triangle names a point that does not exist.
@@ -353,6 +358,8 @@ TEST(VantropeProgram, InvalidInputsAreRefusedBeforeAnyOutput)
       {"registration template of another level", f.surf, f.para, "4", "3", {"-regTemplate", f.dir + "/level2.meta"}},
       {"flip-registration template of another level", f.surf, f.para, "4", "3",
        {"-flipRegTemplate", f.dir + "/level2.meta"}},
+      {"surface without triangles for the template registration", f.dir + "/pointsonly.meta", f.para, "4", "3",
+       {"-flipRegTemplate", f.dir + "/level3.meta", "-flipRegPoints", f.dir + "/three.samp"}},
       {"surface is not a mesh", f.dir + "/garbage.meta", f.para, "4", "3", {}},
       {"surface does not exist", f.dir + "/none.meta", f.para, "4", "3", {}},
       {"parametrisation is not on the sphere", f.surf, f.surf, "4", "3", {}},
