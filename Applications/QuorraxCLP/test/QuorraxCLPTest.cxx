@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -199,6 +200,22 @@ TEST(QuorraxCLP, CommandLineErrorsAndUnreadableParameterFile)
     << r.out;
   EXPECT_NE(r.out.find("Error Opening File: " + dir + "/missing.txt"), std::string::npos);
   EXPECT_TRUE(Tree(dir).empty());
+}
+
+TEST(QuorraxCLP, RefusedStudyFailsAndStartsNothing)
+{
+  // An output directory that does not exist: no marker, no script, no BatchMake, a failure status.
+  const std::string dir = shapetest::ScratchDir("refused");
+  WriteStudy(dir + "/study.txt", dir + "/missing", { { dir + "/a.gipl.gz", 0 } });
+  fs::create_directories(dir + "/bin");
+  WriteExecutable(dir + "/bin/BatchMake", "#!/bin/sh\n: > \"$0.ran\"\n");
+  const std::string path = dir + "/bin";
+  ScopedEnv env{ { "PATH", path.c_str() } };
+  const auto r = shapetest::Run({ Quorrax(), dir + "/study.txt" }, dir);
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir + "/missing"));
+  EXPECT_FALSE(fs::exists(dir + "/bin/BatchMake.ran"));
 }
 
 // ------------------------------------------------------------------------------------------------
