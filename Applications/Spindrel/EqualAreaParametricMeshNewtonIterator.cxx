@@ -445,6 +445,8 @@ void EqualAreaParametricMeshNewtonIterator::solveSystem(const double* rhs, doubl
 {
   m_AAT.solve(0, rhs, out);
   m_LastSolveIterations = m_AAT.lastIterations();
+  ++m_SolveCount;
+  m_SolveIterationTotal += m_LastSolveIterations;
   if (!AllFinite(out, m_AAT.rows()))
     std::fill(out, out + m_AAT.rows(), 0.0);
 }

@@ -108,8 +108,10 @@ public:
   // Inequality values of the last trial evaluation.
   const std::vector<double>& inequalityValues() const { return m_Ineq; }
   const EqualAreaParametricMeshParameter& parameters() const { return m_Par; }
-  // Conjugate-gradient iterations of the last solve.
+  // Conjugate-gradient iterations of the last solve; solves and their iterations since construction.
   int lastSolveIterations() const { return m_LastSolveIterations; }
+  long solveCount() const { return m_SolveCount; }
+  long solveIterationTotal() const { return m_SolveIterationTotal; }
 
 private:
   void init(const double* startPositions);
@@ -147,6 +149,8 @@ private:
   int m_Iteration = 0;
   int m_ValidPattern = -1;
   int m_LastSolveIterations = 0;
+  long m_SolveCount = 0;
+  long m_SolveIterationTotal = 0;
   bool m_FirstStep = true;
 
   EqualAreaParametricMeshSparseMatrix m_A;

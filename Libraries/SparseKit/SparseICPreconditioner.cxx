@@ -8,94 +8,118 @@ ICPreconditioner_double::ICPreconditioner_double(const CompRow_Mat_double& A)
   : m_N(A.dim(0))
 {
   const int n = m_N;
-  m_RowStart.assign(static_cast<std::size_t>(n) + 1, 0);
-  m_InvDiag.assign(static_cast<std::size_t>(n), 1.0);
+  m_ColStart.assign(static_cast<std::size_t>(n) + 1, 0);
+  m_Diag.assign(static_cast<std::size_t>(n), 0.0);
 
-  // Lower triangle, duplicates summed, each row sorted by column with the diagonal last.
-  std::vector<std::pair<int, double>> row;
-  std::vector<int> column;
-  std::vector<double> value;
-  column.reserve(static_cast<std::size_t>(A.NumNonzeros() / 2 + n));
-  value.reserve(column.capacity());
-  for (int i = 0; i < n; ++i)
+  // Column j of the lower triangle = the entries of row j right of the diagonal (A symmetric);
+  // duplicates summed, rows sorted.
+  std::vector<std::pair<int, double>> entries;
+  m_Row.reserve(static_cast<std::size_t>(A.NumNonzeros() / 2 + 1));
+  m_A.reserve(m_Row.capacity());
+  for (int j = 0; j < n; ++j)
   {
-    row.clear();
-    double diag = 0.0;
-    for (int k = A.row_ptr(i); k < A.row_ptr(i + 1); ++k)
+    entries.clear();
+    for (int k = A.row_ptr(j); k < A.row_ptr(j + 1); ++k)
     {
       const int c = A.col_ind(k);
-      if (c < i)
-        row.emplace_back(c, A.val(k));
-      else if (c == i)
-        diag += A.val(k);
+      if (c > j)
+        entries.emplace_back(c, A.val(k));
+      else if (c == j)
+        m_Diag[j] += A.val(k);
     }
-    std::sort(row.begin(), row.end(),
+    std::sort(entries.begin(), entries.end(),
               [](const std::pair<int, double>& a, const std::pair<int, double>& b) { return a.first < b.first; });
-    for (std::size_t k = 0; k < row.size(); ++k)
+    const std::size_t columnBegin = m_Row.size();
+    for (const auto& e : entries)
     {
-      if (!column.empty() && static_cast<int>(column.size()) > m_RowStart[i] && column.back() == row[k].first)
-        value.back() += row[k].second;
+      if (m_Row.size() > columnBegin && m_Row.back() == e.first)
+        m_A.back() += e.second;
       else
       {
-        column.push_back(row[k].first);
-        value.push_back(row[k].second);
+        m_Row.push_back(e.first);
+        m_A.push_back(e.second);
       }
     }
-    column.push_back(i);
-    value.push_back(diag);
-    m_RowStart[i + 1] = static_cast<int>(column.size());
-    m_InvDiag[i] = (diag > 0.0 && std::isfinite(diag)) ? 1.0 / diag : 1.0;
+    m_ColStart[j + 1] = static_cast<int>(m_Row.size());
   }
-  m_Column = std::move(column);
-  m_A = std::move(value);
   m_L.resize(m_A.size());
+  m_InvDiag.assign(static_cast<std::size_t>(n), 1.0);
 
-  if (factor(0.0))
-    return;
-  for (double shift = 1e-3; shift <= 1.0; shift *= 4.0)
+  bool ok = factor(0.0);
+  for (double shift = 1e-3; !ok && shift <= 1.0; shift *= 4.0)
     if (factor(shift))
     {
       m_Shift = shift;
-      return;
+      ok = true;
     }
-  m_Jacobi = true;
-  m_L.clear();
+  if (!ok)
+  {
+    m_Jacobi = true;
+    for (int i = 0; i < n; ++i)
+      m_InvDiag[i] = (m_Diag[i] > 0.0 && std::isfinite(m_Diag[i])) ? 1.0 / m_Diag[i] : 1.0;
+    m_L.clear();
+    return;
+  }
+
+  // Rows of L for the forward solve.
+  m_RowStart.assign(static_cast<std::size_t>(n) + 1, 0);
+  for (int r : m_Row)
+    ++m_RowStart[r + 1];
+  for (int i = 0; i < n; ++i)
+    m_RowStart[i + 1] += m_RowStart[i];
+  m_Column.resize(m_Row.size());
+  m_LRow.resize(m_Row.size());
+  std::vector<int> fill(m_RowStart.begin(), m_RowStart.end() - 1);
+  for (int j = 0; j < n; ++j) // columns ascending: every row's columns come out ascending
+    for (int t = m_ColStart[j]; t < m_ColStart[j + 1]; ++t)
+    {
+      const int pos = fill[m_Row[t]]++;
+      m_Column[pos] = j;
+      m_LRow[pos] = m_L[t];
+    }
 }
 
 bool ICPreconditioner_double::factor(double shift)
 {
   const int n = m_N;
-  // pos[j] = index of column j in the row being factored, or -1.
-  std::vector<int> pos(static_cast<std::size_t>(n), -1);
-  for (int i = 0; i < n; ++i)
+  std::copy(m_A.begin(), m_A.end(), m_L.begin());
+  std::vector<double> d(m_Diag);
+  for (double& v : d)
+    v *= 1.0 + shift;
+
+  for (int j = 0; j < n; ++j)
   {
-    const int begin = m_RowStart[i];
-    const int diagPos = m_RowStart[i + 1] - 1;
-    for (int k = begin; k < diagPos; ++k)
-      pos[m_Column[k]] = k;
-    double d = m_A[diagPos] * (1.0 + shift);
-    for (int k = begin; k < diagPos; ++k)
-    {
-      const int c = m_Column[k];
-      // L[i,c] = (A[i,c] - sum_{j<c} L[i,j] L[c,j]) / L[c,c]
-      double s = m_A[k];
-      const int cEnd = m_RowStart[c + 1] - 1;
-      for (int m = m_RowStart[c]; m < cEnd; ++m)
-      {
-        const int p = pos[m_Column[m]];
-        if (p >= 0 && p < k)
-          s -= m_L[p] * m_L[m];
-      }
-      const double l = s / m_L[cEnd];
-      m_L[k] = l;
-      d -= l * l;
-    }
-    for (int k = begin; k < diagPos; ++k)
-      pos[m_Column[k]] = -1;
     // A pivot that is not clearly positive makes the factor useless (or NaN).
-    if (!(d > 1e-14 * std::fabs(m_A[diagPos])) || !std::isfinite(d) || !(d > 0.0))
+    if (!(d[j] > 1e-14 * std::fabs(m_Diag[j])) || !(d[j] > 0.0) || !std::isfinite(d[j]))
       return false;
-    m_L[diagPos] = std::sqrt(d);
+    const double ljj = std::sqrt(d[j]);
+    const double inv = 1.0 / ljj;
+    m_InvDiag[j] = inv;
+    const int begin = m_ColStart[j], end = m_ColStart[j + 1];
+    for (int t = begin; t < end; ++t)
+      m_L[t] *= inv;
+    // Update the trailing entries (i, k), j < k <= i, that column j reaches.
+    for (int t1 = begin; t1 < end; ++t1)
+    {
+      const int i = m_Row[t1];
+      const double lij = m_L[t1];
+      d[i] -= lij * lij;
+      for (int t2 = begin; t2 < t1; ++t2)
+      {
+        const int k = m_Row[t2];
+        const double product = lij * m_L[t2];
+        // Entry (i, k) lives in column k.
+        int pos = -1;
+        for (int s = m_ColStart[k]; s < m_ColStart[k + 1]; ++s)
+          if (m_Row[s] == i)
+          {
+            pos = s;
+            break;
+          }
+        if (pos >= 0)
+          m_L[pos] -= product;
+      }
+    }
   }
   return true;
 }
@@ -107,31 +131,33 @@ void ICPreconditioner_double::solve(const MV_Vector_double& r, MV_Vector_double&
     z.resize(n);
   const double* pr = r.data();
   double* pz = z.data();
+  const double* inv = m_InvDiag.data();
   if (m_Jacobi)
   {
     for (int i = 0; i < n; ++i)
-      pz[i] = pr[i] * m_InvDiag[i];
+      pz[i] = pr[i] * inv[i];
     return;
   }
+  // Forward: L y = r, by rows.
   const int* rs = m_RowStart.data();
   const int* ci = m_Column.data();
-  const double* L = m_L.data();
-  // Forward: L y = r.
+  const double* lr = m_LRow.data();
   for (int i = 0; i < n; ++i)
   {
     double s = pr[i];
-    const int diagPos = rs[i + 1] - 1;
-    for (int k = rs[i]; k < diagPos; ++k)
-      s -= L[k] * pz[ci[k]];
-    pz[i] = s / L[diagPos];
+    for (int k = rs[i]; k < rs[i + 1]; ++k)
+      s -= lr[k] * pz[ci[k]];
+    pz[i] = s * inv[i];
   }
-  // Backward: Lᵀ z = y, column-oriented over the rows of L.
-  for (int i = n - 1; i >= 0; --i)
+  // Backward: Lᵀ z = y, by the columns of L.
+  const int* cs = m_ColStart.data();
+  const int* ri = m_Row.data();
+  const double* lc = m_L.data();
+  for (int j = n - 1; j >= 0; --j)
   {
-    const int diagPos = rs[i + 1] - 1;
-    const double zi = pz[i] / L[diagPos];
-    pz[i] = zi;
-    for (int k = rs[i]; k < diagPos; ++k)
-      pz[ci[k]] -= L[k] * zi;
+    double s = pz[j];
+    for (int t = cs[j]; t < cs[j + 1]; ++t)
+      s -= lc[t] * pz[ri[t]];
+    pz[j] = s * inv[j];
   }
 }

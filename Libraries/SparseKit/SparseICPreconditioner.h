@@ -3,11 +3,13 @@
 
 // Incomplete Cholesky preconditioner with zero fill: L Lᵀ ≈ A where L has the pattern of A's lower
 // triangle (A symmetric, stored in full). solve(r) gives z = (L Lᵀ)⁻¹ r.
+// The factorisation runs by columns (right-looking): column j of L scales column j of A's lower
+// triangle, and its products update the later columns only where A has an entry (fill dropped).
 //
 // Matrices that are not M-matrices (such as a product B·Bᵀ) can meet a zero or negative pivot.
-// The factorisation is then repeated on A + α·diag(A) with a growing shift α; when no shift up to
-// the last one succeeds, the preconditioner falls back to the diagonal (Jacobi). Whatever the
-// matrix, solve() never produces NaN from a finite right-hand side.
+// The factorisation is then repeated on A + α·diag(A) with a growing shift α; when no shift up to the last one succeeds, the preconditioner falls back
+// to the diagonal (Jacobi). Whatever the matrix, solve() never produces NaN from a finite
+// right-hand side.
 
 #include "SparseCompRow.h"
 #include "SparseVector.h"
@@ -29,9 +31,9 @@ public:
   // The same into an existing vector (resized when needed); r and z may not be the same object.
   void solve(const MV_Vector_double& r, MV_Vector_double& z) const;
 
-  // The diagonal shift α of the factorisation that succeeded (0 when the plain one did).
+  // The diagonal shift α of the factorisation that succeeded (0 when an unshifted one did).
   double shift() const { return m_Shift; }
-  // True when every shifted factorisation broke down and the diagonal is used instead.
+  // True when every factorisation broke down and the diagonal is used instead.
   bool isJacobi() const { return m_Jacobi; }
 
 private:
@@ -41,14 +43,18 @@ private:
   double m_Shift = 0.0;
   bool m_Jacobi = false;
 
-  // Lower triangle of A, rows sorted by column, diagonal last in each row.
+  // Strictly lower triangle of A by columns (column j: rows > j, ascending) and A's diagonal.
+  std::vector<int> m_ColStart;
+  std::vector<int> m_Row;
+  std::vector<double> m_A;
+  std::vector<double> m_Diag;
+  // Factor: the same entries of L by columns, and 1 / L(j, j).
+  std::vector<double> m_L;
+  std::vector<double> m_InvDiag;
+  // The entries of L by rows (row i: columns < i) for the forward solve.
   std::vector<int> m_RowStart;
   std::vector<int> m_Column;
-  std::vector<double> m_A;
-  // Factor L on the same pattern.
-  std::vector<double> m_L;
-  // Jacobi fallback: inverse diagonal.
-  std::vector<double> m_InvDiag;
+  std::vector<double> m_LRow;
 };
 
 #endif

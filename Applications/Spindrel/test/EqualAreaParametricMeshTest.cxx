@@ -648,9 +648,10 @@ TEST(EqualAreaNewton, EllipsoidBecomesEqualAreaAndFoldFree)
   const AreaStats s = Areas(net, r.x);
   EXPECT_GT(s.smallestDeterminant, 0.0);
   EXPECT_NEAR(s.sum, 4 * M_PI, 1e-9);
-  // Every quad within 1e-4 of 4π/F (relative); the start map is far outside that band.
-  EXPECT_LT(s.worstRelative, 1e-4);
-  EXPECT_GT(start.worstRelative, 100 * 1e-4);
+  // Every quad within 1e-6 of 4π/F (relative; a working build reaches about 5e-9); the start map
+  // is far outside that band.
+  EXPECT_LT(s.worstRelative, 1e-6);
+  EXPECT_GT(start.worstRelative, 1.0);
 
   // The printed lines: header, then one progress line per step in the system's format.
   EXPECT_EQ(r.output.find("flag = 0 iterations performed: "), 0u);

@@ -1,0 +1,157 @@
+// Times the equal-area Newton iteration on the object of a label image.
+//
+//   EqualAreaBenchmark image [iterations=500] [label=1]
+//
+// Extracts the surface net of the voxels equal to label, computes the start map and iterates as
+// the parametric mesh source does (until the error measure falls to 1e-8 or the iteration count is
+// reached). The optimiser's progress lines are discarded; one line of figures goes to standard
+// output: vertices, quads, seconds for the start map, iterations, seconds per iteration, the
+// projected seconds for 500 iterations, mean conjugate-gradient iterations per solve, the final
+// error measure, the worst relative quad-area deviation from 4π/F (start and end), the smallest
+// corner determinant and the area sum minus 4π.
+
+#include "EqualAreaParametricMeshNewtonIterator.h"
+#include "SurfaceNet.h"
+
+#include "itkImage.h"
+#include "itkImageFileReader.h"
+#include "itkImageRegionConstIterator.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+struct Quality
+{
+  double worst = 0.0;
+  double minDet = 1e300;
+  double sum = 0.0;
+};
+
+Quality Measure(const IteratorSurfaceNet& net, const std::vector<double>& x)
+{
+  Quality q;
+  const double target = 4.0 * M_PI / net.nfaces;
+  for (int f = 0; f < net.nfaces; ++f)
+  {
+    double d[4];
+    const double a = EqualAreaParametricMeshNewtonIterator::spher_area4(x.data(), net.face(f), d);
+    q.sum += a;
+    q.worst = std::max(q.worst, std::fabs(a - target) / target);
+    for (double v : d)
+      q.minDet = std::min(q.minDet, v);
+  }
+  return q;
+}
+
+// Sends standard output to /dev/null while alive.
+class QuietStdout
+{
+public:
+  QuietStdout()
+  {
+    std::fflush(stdout);
+    m_Saved = dup(1);
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0)
+    {
+      dup2(null, 1);
+      close(null);
+    }
+  }
+  ~QuietStdout()
+  {
+    std::fflush(stdout);
+    if (m_Saved >= 0)
+    {
+      dup2(m_Saved, 1);
+      close(m_Saved);
+    }
+  }
+
+private:
+  int m_Saved = -1;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+  if (argc < 2)
+  {
+    std::cerr << "usage: EqualAreaBenchmark image [iterations=500] [label=1]\n";
+    return 2;
+  }
+  const int iterations = argc > 2 ? std::atoi(argv[2]) : 500;
+  const int label = argc > 3 ? std::atoi(argv[3]) : 1;
+
+  using ImageType = itk::Image<unsigned short, 3>;
+  ImageType::Pointer image;
+  try
+  {
+    auto reader = itk::ImageFileReader<ImageType>::New();
+    reader->SetFileName(argv[1]);
+    reader->Update();
+    image = reader->GetOutput();
+  }
+  catch (const itk::ExceptionObject& e)
+  {
+    std::cerr << "cannot read " << argv[1] << ": " << e.GetDescription() << "\n";
+    return 1;
+  }
+  const auto size = image->GetLargestPossibleRegion().GetSize();
+  TVoxelVolume volume(static_cast<int>(size[0]), static_cast<int>(size[1]), static_cast<int>(size[2]));
+  unsigned char* voxel = volume.GetData();
+  for (itk::ImageRegionConstIterator<ImageType> it(image, image->GetLargestPossibleRegion()); !it.IsAtEnd(); ++it)
+    *voxel++ = it.Get() == label ? 255 : 0;
+
+  const IteratorSurfaceNet net = MakeIteratorSurfaceNet(volume);
+  if (net.nverts - net.nfaces != 2)
+  {
+    std::cerr << "the object is not one closed surface of sphere topology (V - F = " << net.nverts - net.nfaces << ")\n";
+    return 1;
+  }
+
+  EqualAreaParametricMeshParameter parameters;
+  std::vector<double> start(3 * static_cast<std::size_t>(net.nverts)), x(start.size());
+  double startSeconds = 0.0, iterateSeconds = 0.0, measure = 1e6;
+  int done = 0;
+  long solves = 0, cgIterations = 0;
+  {
+    QuietStdout quiet;
+    const auto t0 = std::chrono::steady_clock::now();
+    EqualAreaParametricMeshNewtonIterator optimiser(net, parameters);
+    const auto t1 = std::chrono::steady_clock::now();
+    optimiser.get_solution(start.data());
+    while (done < iterations && measure > 1e-8)
+    {
+      ++done;
+      measure = optimiser.iterate();
+    }
+    const auto t2 = std::chrono::steady_clock::now();
+    optimiser.get_solution(x.data());
+    startSeconds = std::chrono::duration<double>(t1 - t0).count();
+    iterateSeconds = std::chrono::duration<double>(t2 - t1).count();
+    solves = optimiser.solveCount();
+    cgIterations = optimiser.solveIterationTotal();
+  }
+  const Quality before = Measure(net, start);
+  const Quality after = Measure(net, x);
+  const double perIteration = done > 0 ? iterateSeconds / done : 0.0;
+  std::printf("V %6d  F %6d  start %.3f s  iterations %4d  %.4f s/iteration  (500: %6.1f s)  CG/solve %6.1f  "
+              "error %.2e  worst area deviation %.2e (start %.2e)  min det %.2e  area sum - 4pi %.1e\n",
+              net.nverts, net.nfaces, startSeconds, done, perIteration, 500 * perIteration,
+              solves > 0 ? static_cast<double>(cgIterations) / solves : 0.0, measure, after.worst, before.worst,
+              after.minDet, after.sum - 4 * M_PI);
+  return 0;
+}
