@@ -15,11 +15,11 @@
 // 1 with a message otherwise.
 
 #include "MetaMeshIO.h"
-#include "TollivarMancova.h"
-#include "TollivarMeshList.h"
+#include "TollivarCore.h"
 
 #include <itkMacro.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -69,8 +69,8 @@ bool ParseReal(const std::string& s, double& value)
   return !errno && !*end && std::isfinite(value);
 }
 
-// Writes text to path through a temporary file in the same folder.
-void WriteText(const std::string& path, const std::string& text)
+// Writes text to path through a temporary file in the same folder; false when it fails.
+bool WriteText(const std::string& path, const std::string& text)
 {
   const std::string temporary = path + ".part";
   {
@@ -80,62 +80,35 @@ void WriteText(const std::string& path, const std::string& text)
     if (!out)
     {
       std::remove(temporary.c_str());
-      throw std::runtime_error("cannot write " + path);
+      return false;
     }
   }
   if (std::rename(temporary.c_str(), path.c_str()) != 0)
   {
     std::remove(temporary.c_str());
-    throw std::runtime_error("cannot write " + path);
+    return false;
   }
+  return true;
 }
 
-std::string AttributeFile(const std::vector<double>& values, int precision)
+// The vertex-wise mean of every listed mesh.
+MeshType::PointsContainer::Pointer MeanOfAll(const tollivar::MeshList& list, const tollivar::MeshData& meshes)
 {
-  std::ostringstream s;
-  s << "NUMBER_OF_POINTS = " << values.size() << "\nDIMENSION = 1\nTYPE = Scalar\n";
-  s.precision(precision);
-  for (const double v : values)
-    s << v << "\n";
-  return s.str();
-}
-
-// Mean position of every point over the subjects whose label passes the filter.
-template <class Filter>
-std::vector<double> MeanPoints(const tollivar::MeshList& list, const tollivar::MeshData& meshes, Filter take)
-{
-  const unsigned P = meshes.numPoints;
-  std::vector<double> mean(3 * static_cast<size_t>(P), 0.0);
-  unsigned count = 0;
-  for (unsigned i = 0; i < list.numSubjects; ++i)
-  {
-    if (!take(list.groupLabels(i, 0)))
-      continue;
-    ++count;
-    for (unsigned c = 0; c < 3 * P; ++c)
-      mean[c] += meshes.data(i, c);
-  }
-  for (double& v : mean)
-    v /= count;
-  return mean;
-}
-
-// The template mesh (the first listed mesh: its triangles) with the given point positions.
-MeshType::Pointer MeshWithPoints(const std::string& firstMesh, const std::vector<double>& points)
-{
-  MeshType::Pointer mesh = shape::ReadMetaMesh<MeshType>(firstMesh);
-  const size_t P = points.size() / 3;
-  if (mesh->GetNumberOfPoints() != P)
-    throw std::runtime_error("the first mesh changed while it was read: " + firstMesh);
-  for (size_t j = 0; j < P; ++j)
+  auto mean = MeshType::PointsContainer::New();
+  mean->Reserve(meshes.numPoints);
+  for (unsigned j = 0; j < meshes.numPoints; ++j)
   {
     MeshType::PointType p;
-    p[0] = points[3 * j];
-    p[1] = points[3 * j + 1];
-    p[2] = points[3 * j + 2];
-    mesh->SetPoint(j, p);
+    for (unsigned c = 0; c < 3; ++c)
+    {
+      double sum = 0;
+      for (unsigned i = 0; i < list.numSubjects; ++i)
+        sum += meshes.data(i, 3 * j + c);
+      p[c] = sum / list.numSubjects;
+    }
+    mean->SetElement(j, p);
   }
-  return mesh;
+  return mean;
 }
 
 std::string FileNamePart(const std::string& path)
@@ -245,61 +218,68 @@ int main(int argc, char* argv[])
     tollivar::MeshData meshes;
     tollivar::load_Meshes(false, list, 0, meshes);
     const unsigned P = meshes.numPoints;
-    const std::string firstMesh = list.meshPaths.at(0);
-
-    const auto meanAll = MeanPoints(list, meshes, [](int) { return true; });
-    const auto meanAllMesh = MeshWithPoints(firstMesh, meanAll);
+    // Every output mesh carries the first listed mesh's triangles.
+    const MeshType::Pointer firstMesh = shape::ReadMetaMesh<MeshType>(list.meshPaths.at(0));
+    if (firstMesh->GetNumberOfPoints() != P)
+      throw std::runtime_error("the first mesh changed while it was read: " + list.meshPaths[0]);
+    tollivar::ResultWriter writer(base);
 
     const bool twoGroups = list.numA > 0 && list.numB > 0;
-    if (!twoGroups)
+    if (twoGroups)
     {
-      shape::WriteMetaMesh<MeshType>(meanAllMesh, base + "_meanAll.meta");
-      std::cout << "One group: wrote " << base << "_meanAll.meta" << std::endl;
-      return 0;
+      tollivar::SurfaceProperties surface;
+      tollivar::compute_SurfaceProperties(list, meshes, surface);
+      vnl_vector<double> distance(P);
+      for (unsigned j = 0; j < P; ++j)
+        distance[j] = surface.difference.get_row(j).two_norm();
+
+      tollivar::MancovaOptions options;
+      options.numPerms = numPerms;
+      tollivar::PermutationSource source; // fixed seed: runs repeat
+      tollivar::MancovaResult result;
+      tollivar::doMANCOVATesting(options, list, meshes, source, result);
+
+      unsigned significant = 0;
+      double smallest = 1;
+      for (const double p : result.rawP)
+      {
+        significant += p <= signLevel;
+        smallest = std::min(smallest, p);
+      }
+      std::ostringstream summary;
+      summary << "Mesh list: " << listFile << "\n"
+              << "Subjects: " << list.numSubjects << "\n"
+              << "Group A (the first row's label): " << list.numA << "\n"
+              << "Group B (the other label): " << list.numB << "\n"
+              << "Points: " << P << "\n"
+              << "Permutations: " << numPerms << "\n"
+              << "Significance level: " << signLevel << "\n"
+              << "Significance steps: " << signSteps << "\n"
+              << "Points at or below the significance level: " << significant << "\n"
+              << "Smallest p-value: " << smallest << "\n"
+              << "Largest distance between the group means: " << (P ? distance.max_value() : 0.0) << "\n";
+
+      writer.write_Mesh(firstMesh, surface.meanA, "_meanA.meta");
+      writer.write_Mesh(firstMesh, surface.meanB, "_meanB.meta");
+      writer.output_vector(distance, "_meanDistance.txt");
+      writer.output_vector(vnl_vector<double>(result.rawP.data(), static_cast<unsigned>(result.rawP.size())),
+                           "_pValues.txt", 1.0);
+      std::cout << summary.str();
+      if (!WriteText(base + "_summary.txt", summary.str()))
+      {
+        std::cerr << "Sternwell: cannot write " << base << "_summary.txt" << std::endl;
+        return 1;
+      }
     }
-
-    const auto meanA = MeanPoints(list, meshes, [](int label) { return label == -1; });
-    const auto meanB = MeanPoints(list, meshes, [](int label) { return label == 1; });
-    std::vector<double> distance(P);
-    for (unsigned j = 0; j < P; ++j)
-      distance[j] = std::sqrt(std::pow(meanB[3 * j] - meanA[3 * j], 2) + std::pow(meanB[3 * j + 1] - meanA[3 * j + 1], 2) +
-                              std::pow(meanB[3 * j + 2] - meanA[3 * j + 2], 2));
-
-    tollivar::MancovaOptions options;
-    options.numPerms = numPerms;
-    tollivar::PermutationSource source; // fixed seed: runs repeat
-    tollivar::MancovaResult result;
-    tollivar::doMANCOVATesting(options, list, meshes, source, result);
-
-    unsigned significant = 0;
-    double smallest = 1;
-    for (const double p : result.rawP)
-    {
-      significant += p <= signLevel;
-      smallest = std::min(smallest, p);
-    }
-    std::ostringstream summary;
-    summary << "Mesh list: " << listFile << "\n"
-            << "Subjects: " << list.numSubjects << "\n"
-            << "Group A (the first row's label): " << list.numA << "\n"
-            << "Group B (the other label): " << list.numB << "\n"
-            << "Points: " << P << "\n"
-            << "Permutations: " << numPerms << "\n"
-            << "Significance level: " << signLevel << "\n"
-            << "Significance steps: " << signSteps << "\n"
-            << "Points at or below the significance level: " << significant << "\n"
-            << "Smallest p-value: " << smallest << "\n"
-            << "Largest distance between the group means: "
-            << (distance.empty() ? 0.0 : *std::max_element(distance.begin(), distance.end())) << "\n";
-
-    shape::WriteMetaMesh<MeshType>(MeshWithPoints(firstMesh, meanA), base + "_meanA.meta");
-    shape::WriteMetaMesh<MeshType>(MeshWithPoints(firstMesh, meanB), base + "_meanB.meta");
-    WriteText(base + "_meanDistance.txt", AttributeFile(distance, 8));
-    WriteText(base + "_pValues.txt", AttributeFile(result.rawP, 6));
-    WriteText(base + "_summary.txt", summary.str());
     // The mean of all comes last: the pipeline takes its presence as the sign of a finished run.
-    shape::WriteMetaMesh<MeshType>(meanAllMesh, base + "_meanAll.meta");
-    std::cout << summary.str();
+    if (writer.Failures() == 0)
+      writer.write_Mesh(firstMesh, MeanOfAll(list, meshes), "_meanAll.meta");
+    if (writer.Failures() != 0)
+    {
+      std::cerr << "Sternwell: " << writer.Failures() << " result file(s) could not be written." << std::endl;
+      return 1;
+    }
+    std::cout << "Wrote " << base << "_meanAll.meta" << std::endl;
     return 0;
   }
   catch (const tollivar::Abort&)
