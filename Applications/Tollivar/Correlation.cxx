@@ -161,14 +161,23 @@ double centre(const std::vector<double>& x, std::vector<double>& c)
   return std::sqrt(ss);
 }
 
-// Correlation of the permuted centred variable with a centred response; the norms do not change
-// under permutation, so only the cross sum is formed.
-inline double permutedR(const double* v, const unsigned* pi, const double* y, std::size_t n, double norms)
+// Cross sum of a (permuted) centred variable with a centred response, in four partial sums. The
+// norms do not change under permutation, so r is this sum over the fixed product of the norms;
+// the observed r used for counting comes from the same function.
+inline double crossSum(const double* v, const double* y, std::size_t n)
 {
-  double sum = 0;
-  for (std::size_t j = 0; j < n; ++j)
-    sum += v[pi[j]] * y[j];
-  return sum / norms;
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  std::size_t j = 0;
+  for (; j + 4 <= n; j += 4)
+  {
+    s0 += v[j] * y[j];
+    s1 += v[j + 1] * y[j + 1];
+    s2 += v[j + 2] * y[j + 2];
+    s3 += v[j + 3] * y[j + 3];
+  }
+  for (; j < n; ++j)
+    s0 += v[j] * y[j];
+  return (s0 + s1) + (s2 + s3);
 }
 
 inline bool beats(double rPerm, double rObs, int type)
@@ -274,10 +283,7 @@ void do_ScalarInteractionTest(const CorrelationOptions& o, const MeshList& list,
         if (ok)
         {
           const double* vv = (k < 2) ? rvc.data() : vc.data();
-          double sum = 0;
-          for (unsigned j = 0; j < N; ++j)
-            sum += vv[j] * centred[(p * 4 + k) * N + j];
-          observedFast[p * 4 + k] = sum / norms[p * 4 + k];
+          observedFast[p * 4 + k] = crossSum(vv, &centred[(p * 4 + k) * N], N) / norms[p * 4 + k];
         }
       }
       res.spearmanProj[p] = rr[0];
@@ -300,7 +306,8 @@ void do_ScalarInteractionTest(const CorrelationOptions& o, const MeshList& list,
     RandomPermutation permutation(N, source);
     bool first = true;
     const unsigned batchSize = 256;
-    std::vector<unsigned> batch(static_cast<std::size_t>(batchSize) * N);
+    // Permuted centred variable and permuted centred ranks, one row per permutation.
+    std::vector<double> permutedV(static_cast<std::size_t>(batchSize) * N), permutedRanks(permutedV.size());
     for (unsigned start = 0; start < o.numPerms; start += batchSize)
     {
       const unsigned count = std::min(batchSize, o.numPerms - start);
@@ -309,7 +316,11 @@ void do_ScalarInteractionTest(const CorrelationOptions& o, const MeshList& list,
         if (!first)
           permutation.Shuffle();
         first = false;
-        std::copy(permutation.Indices().begin(), permutation.Indices().end(), batch.begin() + b * N);
+        for (unsigned j = 0; j < N; ++j)
+        {
+          permutedV[b * N + j] = vc[permutation[j]];
+          permutedRanks[b * N + j] = rvc[permutation[j]];
+        }
       }
       ParallelFor(P, 16, threads, [&](std::size_t begin, std::size_t end) {
         for (std::size_t p = begin; p < end; ++p)
@@ -317,13 +328,13 @@ void do_ScalarInteractionTest(const CorrelationOptions& o, const MeshList& list,
           {
             if (!defined[p * 4 + k])
               continue;
-            const double* vv = (k < 2) ? rvc.data() : vc.data();
+            const double* vv = (k < 2) ? permutedRanks.data() : permutedV.data();
             const double* y = &centred[(p * 4 + k) * N];
             const double rObs = observedFast[p * 4 + k];
             const double norm = norms[p * 4 + k];
             unsigned long long c = 0;
             for (unsigned b = 0; b < count; ++b)
-              c += beats(permutedR(vv, &batch[b * N], y, N, norm), rObs, o.correlationType);
+              c += beats(crossSum(vv + static_cast<std::size_t>(b) * N, y, N) / norm, rObs, o.correlationType);
             counts[p * 4 + k] += c;
           }
       });

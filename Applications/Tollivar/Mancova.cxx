@@ -147,10 +147,11 @@ double StatisticFromEigenvalues(const double lambda[3], int statisticType)
   }
 }
 
-double ResidualFloor(unsigned N, double scale)
+double ResidualTolerance(unsigned N, double scale, double centredSumOfSquares)
 {
-  const double noise = 4096 * std::numeric_limits<double>::epsilon() * scale;
-  return N * noise * noise;
+  const double eps = std::numeric_limits<double>::epsilon();
+  const double noise = 4096 * eps * scale;
+  return std::max(N * noise * noise, 64 * eps * centredSumOfSquares);
 }
 
 double computeStatisticValue(const vnl_matrix<double>& C, const vnl_matrix<double>& Theta, const vnl_matrix<double>& X,
@@ -167,7 +168,17 @@ double computeStatisticValue(const vnl_matrix<double>& C, const vnl_matrix<doubl
   xsvd.zero_out_absolute(std::max(X.rows(), X.cols()) * std::numeric_limits<double>::epsilon() * xsvd.sigma_max());
   const int maxRank = std::min<int>(3, static_cast<int>(X.rows()) - static_cast<int>(xsvd.rank()));
   vnl_svd<double> svd(w.E);
-  const double floor = ResidualFloor(Y.rows(), Y.absolute_value_max());
+  double sst = 0;
+  for (unsigned c = 0; c < 3; ++c)
+  {
+    double mean = 0;
+    for (unsigned i = 0; i < Y.rows(); ++i)
+      mean += Y(i, c);
+    mean /= Y.rows();
+    for (unsigned i = 0; i < Y.rows(); ++i)
+      sst += (Y(i, c) - mean) * (Y(i, c) - mean);
+  }
+  const double floor = ResidualTolerance(Y.rows(), Y.absolute_value_max(), sst);
   svd.zero_out_absolute(std::max(3 * std::numeric_limits<double>::epsilon() * svd.sigma_max(), floor));
   for (int k = std::max(maxRank, 0); k < 3; ++k) // singular values are in descending order
     svd.W()(k, k) = 0;
@@ -282,60 +293,152 @@ bool GeneralisedEigenvalues3(const double E[9], const double H[9], double floor,
   return kept > 0;
 }
 
-double FastStatistic(unsigned N, unsigned r, unsigned m, int residualRank, const double* Y, const double* X,
-                     const double* Pi, const double* M, const double* C, int statisticType, double* Bout,
-                     bool& errorZero)
+void PrepareDesign(const vnl_matrix<double>& C, const vnl_matrix<double>& X, const PreparedDesign* observed,
+                   PreparedDesign& d)
 {
-  constexpr unsigned MaxColumns = 64;
-  double Blocal[3 * MaxColumns];
-  double* B = (Bout != nullptr) ? Bout : Blocal;
-  // B = Pi Y
+  vnl_matrix<double> M, Pi;
+  const unsigned rank = precomputeStatisticQuantities(C, X, M, Pi);
+  d.N = X.rows();
+  d.r = X.cols();
+  d.m = C.rows();
+  d.residualRank = std::min<int>(3, static_cast<int>(X.rows()) - static_cast<int>(rank));
+  d.X.assign(X.data_block(), X.data_block() + X.size());
+  d.Pi.assign(Pi.data_block(), Pi.data_block() + Pi.size());
+  const vnl_matrix<double> G = Pi * Pi.transpose();
+  d.G.assign(G.data_block(), G.data_block() + G.size());
+  d.M.assign(M.data_block(), M.data_block() + M.size());
+  d.C.assign(C.data_block(), C.data_block() + C.size());
+  d.changed.assign(d.r, 1);
+  if (observed != nullptr && observed->N == d.N && observed->r == d.r)
+    for (unsigned k = 0; k < d.r; ++k)
+    {
+      bool same = true;
+      for (unsigned i = 0; i < d.N && same; ++i)
+        same = d.X[i * d.r + k] == observed->X[i * d.r + k];
+      d.changed[k] = same ? 0 : 1;
+    }
+}
+
+void PreparePoint(const double* Y, const PreparedDesign& observed, PreparedPoint& point)
+{
+  const unsigned N = observed.N, r = observed.r;
+  point.Yc.resize(3 * static_cast<std::size_t>(N));
+  point.Z0.assign(3 * static_cast<std::size_t>(r), 0.0);
+  double mean[3] = {0, 0, 0}, scale = 0;
+  for (unsigned i = 0; i < N; ++i)
+    for (unsigned c = 0; c < 3; ++c)
+    {
+      mean[c] += Y[3 * i + c];
+      scale = std::max(scale, std::fabs(Y[3 * i + c]));
+    }
+  for (unsigned c = 0; c < 3; ++c)
+    mean[c] /= N;
+  for (unsigned i = 0; i < N; ++i)
+    for (unsigned c = 0; c < 3; ++c)
+      point.Yc[3 * i + c] = Y[3 * i + c] - mean[c];
+  for (int a = 0; a < 9; ++a)
+    point.S[a] = 0;
+  for (unsigned i = 0; i < N; ++i)
+  {
+    const double* y = &point.Yc[3 * i];
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b)
+        point.S[3 * a + b] += y[a] * y[b];
+    for (unsigned k = 0; k < r; ++k)
+    {
+      const double x = observed.X[i * r + k];
+      for (int c = 0; c < 3; ++c)
+        point.Z0[3 * k + c] += x * y[c];
+    }
+  }
+  point.tolerance = ResidualTolerance(N, scale, point.S[0] + point.S[4] + point.S[8]);
+}
+
+namespace
+{
+
+// Eigenvalues of a symmetric 3 x 3 matrix in closed form (descending).
+void symmetricEigenvalues3(const double A[9], double lambda[3])
+{
+  const double p1 = A[1] * A[1] + A[2] * A[2] + A[5] * A[5];
+  const double q = (A[0] + A[4] + A[8]) / 3;
+  const double d0 = A[0] - q, d1 = A[4] - q, d2 = A[8] - q;
+  const double p2 = d0 * d0 + d1 * d1 + d2 * d2 + 2 * p1;
+  if (p2 == 0)
+  {
+    lambda[0] = lambda[1] = lambda[2] = q;
+    return;
+  }
+  const double p = std::sqrt(p2 / 6);
+  const double b0 = d0 / p, b1 = A[1] / p, b2 = A[2] / p, b4 = d1 / p, b5 = A[5] / p, b8 = d2 / p;
+  const double det = b0 * (b4 * b8 - b5 * b5) - b1 * (b1 * b8 - b5 * b2) + b2 * (b1 * b5 - b4 * b2);
+  const double h = std::max(-1.0, std::min(1.0, det / 2));
+  const double phi = std::acos(h) / 3;
+  lambda[0] = q + 2 * p * std::cos(phi);
+  lambda[2] = q + 2 * p * std::cos(phi + 2.0943951023931954923); // 2 pi / 3
+  lambda[1] = 3 * q - lambda[0] - lambda[2];
+}
+
+} // namespace
+
+double EvaluateStatistic(const PreparedPoint& point, const PreparedDesign& d, int statisticType, bool& undefined)
+{
+  const unsigned N = d.N, r = d.r, m = d.m;
+  const double* Yc = point.Yc.data();
+  double Z[3 * 64], B[3 * 64];
+  // Z = X' Yc; columns the permutation left alone come from the observed design.
+  for (unsigned k = 0; k < r; ++k)
+  {
+    if (!d.changed[k])
+    {
+      Z[3 * k] = point.Z0[3 * k];
+      Z[3 * k + 1] = point.Z0[3 * k + 1];
+      Z[3 * k + 2] = point.Z0[3 * k + 2];
+      continue;
+    }
+    double z0 = 0, z1 = 0, z2 = 0;
+    const double* x = d.X.data() + k;
+    for (unsigned i = 0; i < N; ++i)
+    {
+      const double xi = x[static_cast<std::size_t>(i) * r];
+      z0 += xi * Yc[3 * i];
+      z1 += xi * Yc[3 * i + 1];
+      z2 += xi * Yc[3 * i + 2];
+    }
+    Z[3 * k] = z0;
+    Z[3 * k + 1] = z1;
+    Z[3 * k + 2] = z2;
+  }
+  // B = G Z, E = S - Z'B
   for (unsigned k = 0; k < r; ++k)
   {
     double b0 = 0, b1 = 0, b2 = 0;
-    const double* pik = Pi + static_cast<std::size_t>(k) * N;
-    for (unsigned i = 0; i < N; ++i)
+    const double* g = d.G.data() + static_cast<std::size_t>(k) * r;
+    for (unsigned l = 0; l < r; ++l)
     {
-      const double p = pik[i];
-      b0 += p * Y[3 * i];
-      b1 += p * Y[3 * i + 1];
-      b2 += p * Y[3 * i + 2];
+      b0 += g[l] * Z[3 * l];
+      b1 += g[l] * Z[3 * l + 1];
+      b2 += g[l] * Z[3 * l + 2];
     }
     B[3 * k] = b0;
     B[3 * k + 1] = b1;
     B[3 * k + 2] = b2;
   }
-  // E = R'R with R = Y - X B
-  double e00 = 0, e01 = 0, e02 = 0, e11 = 0, e12 = 0, e22 = 0;
-  double scale = 0;
-  for (unsigned i = 0; i < N; ++i)
-  {
-    scale = std::max(scale, std::max(std::fabs(Y[3 * i]), std::max(std::fabs(Y[3 * i + 1]), std::fabs(Y[3 * i + 2]))));
-    const double* xi = X + static_cast<std::size_t>(i) * r;
-    double f0 = 0, f1 = 0, f2 = 0;
-    for (unsigned k = 0; k < r; ++k)
+  double E[9];
+  for (int a = 0; a < 3; ++a)
+    for (int b = a; b < 3; ++b)
     {
-      const double x = xi[k];
-      f0 += x * B[3 * k];
-      f1 += x * B[3 * k + 1];
-      f2 += x * B[3 * k + 2];
+      double v = point.S[3 * a + b];
+      for (unsigned k = 0; k < r; ++k)
+        v -= Z[3 * k + a] * B[3 * k + b];
+      E[3 * a + b] = E[3 * b + a] = v;
     }
-    const double r0 = Y[3 * i] - f0, r1 = Y[3 * i + 1] - f1, r2 = Y[3 * i + 2] - f2;
-    e00 += r0 * r0;
-    e01 += r0 * r1;
-    e02 += r0 * r2;
-    e11 += r1 * r1;
-    e12 += r1 * r2;
-    e22 += r2 * r2;
-  }
-  const double E[9] = {e00, e01, e02, e01, e11, e12, e02, e12, e22};
   // D = C B (m x 3), H = D' M D
-  constexpr unsigned MaxContrasts = 8;
-  double D[3 * MaxContrasts];
+  double D[3 * 8];
   for (unsigned a = 0; a < m; ++a)
   {
     double d0 = 0, d1 = 0, d2 = 0;
-    const double* ca = C + static_cast<std::size_t>(a) * r;
+    const double* ca = d.C.data() + static_cast<std::size_t>(a) * r;
     for (unsigned k = 0; k < r; ++k)
     {
       const double c = ca[k];
@@ -353,13 +456,80 @@ double FastStatistic(unsigned N, unsigned r, unsigned m, int residualRank, const
   for (unsigned a = 0; a < m; ++a)
     for (unsigned b = 0; b < m; ++b)
     {
-      const double mab = M[a * m + b];
+      const double mab = d.M[a * m + b];
       for (int c = 0; c < 3; ++c)
-        for (int d = 0; d < 3; ++d)
-          H[3 * c + d] += D[3 * a + c] * mab * D[3 * b + d];
+        for (int e = 0; e < 3; ++e)
+          H[3 * c + e] += D[3 * a + c] * mab * D[3 * b + e];
     }
-  double lambda[3];
-  errorZero = !GeneralisedEigenvalues3(E, H, ResidualFloor(N, scale), residualRank, lambda);
+
+  double lambda[3] = {0, 0, 0};
+  undefined = false;
+  // Well-conditioned E: Cholesky E = L L', eigenvalues of L^-1 H L^-T. Otherwise the careful
+  // pseudo-inverse route.
+  bool done = false;
+  const double trace = E[0] + E[4] + E[8];
+  if (d.residualRank == 3 && trace > point.tolerance)
+  {
+    const double minPivot = std::max(1e-6 * trace, point.tolerance);
+    const double l00sq = E[0];
+    if (l00sq > minPivot)
+    {
+      const double l00 = std::sqrt(l00sq);
+      const double l10 = E[3] / l00, l20 = E[6] / l00;
+      const double l11sq = E[4] - l10 * l10;
+      if (l11sq > minPivot)
+      {
+        const double l11 = std::sqrt(l11sq);
+        const double l21 = (E[7] - l20 * l10) / l11;
+        const double l22sq = E[8] - l20 * l20 - l21 * l21;
+        if (l22sq > minPivot)
+        {
+          const double l22 = std::sqrt(l22sq);
+          // W = L^-1 (column by column of H), then A = W L^-T.
+          auto solve = [&](const double b[3], double x[3]) {
+            x[0] = b[0] / l00;
+            x[1] = (b[1] - l10 * x[0]) / l11;
+            x[2] = (b[2] - l20 * x[0] - l21 * x[1]) / l22;
+          };
+          if (m == 1)
+          {
+            // Rank one: the one non-zero eigenvalue is M d' E^-1 d.
+            double x[3];
+            solve(D, x);
+            lambda[0] = d.M[0] * (x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+          }
+          else
+          {
+            double W[9], A[9];
+            for (int c = 0; c < 3; ++c)
+            {
+              const double col[3] = {H[c], H[3 + c], H[6 + c]};
+              double x[3];
+              solve(col, x);
+              W[c] = x[0];
+              W[3 + c] = x[1];
+              W[6 + c] = x[2];
+            }
+            for (int row = 0; row < 3; ++row)
+            {
+              double x[3];
+              solve(&W[3 * row], x);
+              A[3 * row] = x[0];
+              A[3 * row + 1] = x[1];
+              A[3 * row + 2] = x[2];
+            }
+            for (int a = 0; a < 3; ++a)
+              for (int b = a + 1; b < 3; ++b)
+                A[3 * a + b] = A[3 * b + a] = 0.5 * (A[3 * a + b] + A[3 * b + a]);
+            symmetricEigenvalues3(A, lambda);
+          }
+          done = true;
+        }
+      }
+    }
+  }
+  if (!done)
+    undefined = !GeneralisedEigenvalues3(E, H, point.tolerance, d.residualRank, lambda);
   return StatisticFromEigenvalues(lambda, statisticType);
 }
 
@@ -512,27 +682,6 @@ void PermuteDesign(const MancovaOptions& o, const MancovaDesign& d, const std::v
 // ---------------------------------------------------------------------------------------------
 // The test
 
-namespace
-{
-
-struct DesignBlock
-{
-  std::vector<double> X, Pi, M; // row-major copies
-  int residualRank = 0;         // min(3, N - rank X)
-};
-
-void fillBlock(const vnl_matrix<double>& C, const vnl_matrix<double>& X, DesignBlock& block)
-{
-  vnl_matrix<double> M, Pi;
-  const unsigned rank = precomputeStatisticQuantities(C, X, M, Pi);
-  block.residualRank = std::min<int>(3, static_cast<int>(X.rows()) - static_cast<int>(rank));
-  block.X.assign(X.data_block(), X.data_block() + X.size());
-  block.Pi.assign(Pi.data_block(), Pi.data_block() + Pi.size());
-  block.M.assign(M.data_block(), M.data_block() + M.size());
-}
-
-} // namespace
-
 void doMANCOVATesting(const MancovaOptions& o, const MeshList& list, const MeshData& meshes, PermutationSource& source,
                       MancovaResult& result, std::ostream& out, std::ostream& err)
 {
@@ -540,40 +689,38 @@ void doMANCOVATesting(const MancovaOptions& o, const MeshList& list, const MeshD
   const unsigned N = list.numSubjects;
   const unsigned P = meshes.numPoints;
   const unsigned r = design.X.cols();
-  const unsigned m = design.C.rows();
   const unsigned threads = o.numThreads ? o.numThreads : DefaultThreadCount();
   const int type = o.statisticType;
 
   out << "Performing MANCOVA permutation testing." << std::endl;
   out << "Using " << o.numPerms << " permutations." << std::endl;
 
-  // Responses point by point, contiguous: Y(p) is N x 3.
-  std::vector<double> Y(static_cast<std::size_t>(P) * N * 3);
-  for (unsigned p = 0; p < P; ++p)
-    for (unsigned i = 0; i < N; ++i)
-      for (unsigned c = 0; c < 3; ++c)
-        Y[(static_cast<std::size_t>(p) * N + i) * 3 + c] = meshes.data(i, 3 * p + c);
-  std::vector<double> Crow(design.C.data_block(), design.C.data_block() + design.C.size());
-
-  // Observed statistics and the corrected mean.
-  DesignBlock observed;
-  fillBlock(design.C, design.X, observed);
+  // Observed design and the points' shared quantities.
+  PreparedDesign observed;
+  PrepareDesign(design.C, design.X, nullptr, observed);
+  std::vector<PreparedPoint> points(P);
   result.observed.assign(P, 0.0);
   std::vector<char> undefined(P, 0);
-  result.correctedMean = MeshType::PointsContainer::New();
-  result.correctedMean->Reserve(P);
   std::vector<double> meanPoints(3 * static_cast<std::size_t>(P), 0.0);
   ParallelFor(P, 64, threads, [&](std::size_t begin, std::size_t end) {
-    std::vector<double> B(3 * r);
+    std::vector<double> Y(3 * static_cast<std::size_t>(N));
     for (std::size_t p = begin; p < end; ++p)
     {
-      const double* Yp = &Y[p * N * 3];
-      bool errorZero = false;
-      const double T = FastStatistic(N, r, m, observed.residualRank, Yp, observed.X.data(), observed.Pi.data(), observed.M.data(),
-                                     Crow.data(), type, B.data(), errorZero);
+      for (unsigned i = 0; i < N; ++i)
+        for (unsigned c = 0; c < 3; ++c)
+          Y[3 * i + c] = meshes.data(i, 3 * p + c);
+      PreparePoint(Y.data(), observed, points[p]);
+      bool isUndefined = false;
+      const double T = EvaluateStatistic(points[p], observed, type, isUndefined);
       result.observed[p] = T;
-      undefined[p] = (errorZero || std::isnan(T)) ? 1 : 0;
+      undefined[p] = (isUndefined || std::isnan(T)) ? 1 : 0;
+      // Corrected mean: the mean over the subjects of the fitted positions X B, B = Pi Y.
       double sum[3] = {0, 0, 0};
+      std::vector<double> B(3 * r, 0.0);
+      for (unsigned k = 0; k < r; ++k)
+        for (unsigned i = 0; i < N; ++i)
+          for (unsigned c = 0; c < 3; ++c)
+            B[3 * k + c] += observed.Pi[k * N + i] * Y[3 * i + c];
       for (unsigned i = 0; i < N; ++i)
         for (unsigned c = 0; c < 3; ++c)
         {
@@ -586,6 +733,8 @@ void doMANCOVATesting(const MancovaOptions& o, const MeshList& list, const MeshD
         meanPoints[3 * p + c] = sum[c] / N;
     }
   });
+  result.correctedMean = MeshType::PointsContainer::New();
+  result.correctedMean->Reserve(P);
   for (unsigned p = 0; p < P; ++p)
   {
     MeshType::PointType point;
@@ -601,7 +750,7 @@ void doMANCOVATesting(const MancovaOptions& o, const MeshList& list, const MeshD
   const unsigned n = o.numPerms;
   const unsigned progressStep = n > 100 ? n / 100 : 0;
   const unsigned batchSize = 256;
-  std::vector<DesignBlock> blocks(batchSize);
+  std::vector<PreparedDesign> blocks(batchSize);
   std::vector<vnl_matrix<double>> designs(batchSize);
   for (unsigned start = 0; start < n; start += batchSize)
   {
@@ -616,21 +765,19 @@ void doMANCOVATesting(const MancovaOptions& o, const MeshList& list, const MeshD
       first = false;
       PermuteDesign(o, design, permutation.Indices(), designs[b]);
     }
-    ParallelFor(count, 1, threads, [&](std::size_t begin, std::size_t end) {
+    ParallelFor(count, 4, threads, [&](std::size_t begin, std::size_t end) {
       for (std::size_t b = begin; b < end; ++b)
-        fillBlock(design.C, designs[b], blocks[b]);
+        PrepareDesign(design.C, designs[b], &observed, blocks[b]);
     });
     ParallelFor(P, 32, threads, [&](std::size_t begin, std::size_t end) {
       for (std::size_t p = begin; p < end; ++p)
       {
-        const double* Yp = &Y[p * N * 3];
         const double T0 = result.observed[p];
         unsigned long long c = 0;
         for (unsigned b = 0; b < count; ++b)
         {
-          bool errorZero = false;
-          const double T = FastStatistic(N, r, m, blocks[b].residualRank, Yp, blocks[b].X.data(), blocks[b].Pi.data(), blocks[b].M.data(),
-                                         Crow.data(), type, nullptr, errorZero);
+          bool isUndefined = false;
+          const double T = EvaluateStatistic(points[p], blocks[b], type, isUndefined);
           if (type == Wilks ? (T < T0) : (T > T0))
             ++c;
         }

@@ -123,13 +123,45 @@ double computeStatisticValue(const vnl_matrix<double>& C, const vnl_matrix<doubl
 // Statistic from the eigenvalues of E+ H.
 double StatisticFromEigenvalues(const double lambda[3], int statisticType);
 
-// Allocation-free evaluation for one point: Y is N x 3 row-major, X N x r row-major, Pi r x N,
-// M m x m, C m x r (all row-major); residualRank = min(3, N - rank X). Writes B (r x 3, may be
-// null) and returns the statistic; errorZero tells that E is zero within rounding (the statistic
-// is then undefined). At most 64 design columns and 8 contrast rows.
-double FastStatistic(unsigned N, unsigned r, unsigned m, int residualRank, const double* Y, const double* X,
-                     const double* Pi, const double* M, const double* C, int statisticType, double* B,
-                     bool& errorZero);
+// The quantities of one (possibly permuted) design that every point shares, row-major.
+struct PreparedDesign
+{
+  unsigned N = 0, r = 0, m = 0;
+  int residualRank = 0;                 // min(3, N - rank X): the most directions E can have
+  std::vector<double> X;                // N x r
+  std::vector<double> Pi;               // r x N, (X'X)+ X'
+  std::vector<double> G;                // r x r, (X'X)+
+  std::vector<double> M;                // m x m
+  std::vector<double> C;                // m x r
+  std::vector<unsigned char> changed;   // r flags: column differs from the observed design's
+};
+
+// Prepares a design; observed (may be null) is the unpermuted design, whose columns that the
+// permutation left alone need not be recomputed per point.
+void PrepareDesign(const vnl_matrix<double>& C, const vnl_matrix<double>& X, const PreparedDesign* observed,
+                   PreparedDesign& design);
+
+// The quantities of one point that every design shares: centred responses, their products with
+// the observed design's columns, their sums of squares and the size below which a direction of
+// E is rounding noise.
+struct PreparedPoint
+{
+  std::vector<double> Yc;  // N x 3, each coordinate minus its mean over the subjects
+  std::vector<double> Z0;  // r x 3, X' Yc for the observed design
+  double S[9] = {0};       // Yc' Yc
+  double tolerance = 0;    // noise level of E's eigenvalues
+};
+
+// Y is N x 3, row-major.
+void PreparePoint(const double* Y, const PreparedDesign& observed, PreparedPoint& point);
+
+// Allocation-free statistic of one point under one design. Every design holds the constant in its
+// column space (group cells or an intercept), so the contrasts and E do not change when the
+// responses are centred: Z = X'Yc, B = (X'X)+ Z, E = Yc'Yc - Z'B, H = (CB)' M (CB). E+ is taken
+// with the tolerances of GeneralisedEigenvalues3 and point.tolerance. undefined tells that E is
+// zero within rounding. At most 64 design columns and 8 contrast rows.
+double EvaluateStatistic(const PreparedPoint& point, const PreparedDesign& design, int statisticType,
+                         bool& undefined);
 
 // Eigenvalues e and eigenvectors (the columns of V) of a symmetric 3 x 3 matrix (row-major), by
 // cyclic Jacobi rotations.
@@ -140,10 +172,11 @@ void SymmetricEigen3(const double A[9], double e[3], double V[9]);
 // Returns false when every direction is dropped: E is zero within rounding.
 bool GeneralisedEigenvalues3(const double E[9], const double H[9], double floor, double lambda[3]);
 
-// The size below which an eigenvalue of the residual matrix E of N subjects is rounding noise:
-// N * (4096 * eps * scale)^2, scale the largest absolute coordinate of Y. A design that fits the
-// data exactly (as many independent columns as subjects) leaves only such noise.
-double ResidualFloor(unsigned N, double scale);
+// The size below which an eigenvalue of the residual matrix E is rounding noise: the larger of
+// N * (4096 * eps * scale)^2 (scale: the largest absolute coordinate of Y) and
+// 64 * eps * trace(Yc' Yc) (Yc: Y centred). A design that fits the data exactly leaves only such
+// noise; real residuals are many orders larger.
+double ResidualTolerance(unsigned N, double scale, double centredSumOfSquares);
 
 struct MancovaResult
 {

@@ -60,18 +60,20 @@ Statistics statistics(const MancovaOptions& o, const MeshList& list, const vnl_m
   std::ostringstream err;
   const MancovaDesign d = BuildMancovaDesign(o, list, err);
   vnl_matrix<double> M, Pi;
-  const unsigned rank = precomputeStatisticQuantities(d.C, d.X, M, Pi);
-  const int residualRank = std::min<int>(3, int(Y.rows()) - int(rank));
+  precomputeStatisticQuantities(d.C, d.X, M, Pi);
   vnl_matrix<double> Theta(d.C.rows(), 3, 0.0);
   StatisticWork work;
+  PreparedDesign prepared;
+  PrepareDesign(d.C, d.X, nullptr, prepared);
+  PreparedPoint point;
+  PreparePoint(Y.data_block(), prepared, point);
   Statistics s;
   const int order[4] = {Pillai, Wilks, HotellingLawley, Roy};
   for (int k = 0; k < 4; ++k)
   {
     s.vnl[k] = computeStatisticValue(d.C, Theta, d.X, Y, M, Pi, work, order[k]);
     bool zero = false;
-    s.fast[k] = FastStatistic(Y.rows(), d.X.cols(), d.C.rows(), residualRank, Y.data_block(), d.X.data_block(), Pi.data_block(),
-                              M.data_block(), d.C.data_block(), order[k], nullptr, zero);
+    s.fast[k] = EvaluateStatistic(point, prepared, order[k], zero);
     EXPECT_EQ(zero, d.X.cols() >= Y.rows());
   }
   return s;
