@@ -291,6 +291,10 @@ TEST_F(PipelineRunner, ArgumentsNameTheScriptAndTheApplicationsFolder)
   const auto r = RunWith("#!/bin/sh\nprintf '<%s>' \"$@\"\n", "/opt/q");
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.out.find("<-e><" + m_Out + "/Quorrax.bms><-p></opt/q/BatchMake_Applications>"), std::string::npos) << r.out;
+  // Without Quorrax_Home: the applications folder of the installation.
+  const auto unset = RunWith("#!/bin/sh\nprintf '<%s>' \"$@\"\n", nullptr);
+  EXPECT_NE(unset.out.find(std::string("<-p><") + SHAPE_INSTALL_PREFIX + "/BatchMake_Applications>"), std::string::npos)
+    << unset.out;
 }
 
 // ------------------------------------------------------------------------------------------------
