@@ -6,7 +6,10 @@
 #include "TollivarCore.h"
 #include "TollivarTestData.h"
 
+#include "MetaMeshIO.h"
+
 #include <chrono>
+#include <fstream>
 #include <cstdlib>
 #include <iomanip>
 #include <iostream>
@@ -80,6 +83,30 @@ int main(int argc, char* argv[])
       mesh->SetCell(c, cell);
     }
     meshes.referenceMesh = mesh;
+  }
+
+  if (argc > 4)
+  {
+    // Write the study (meshes and a list with one independent variable) for a program run.
+    const std::string dir = argv[4];
+    std::ostringstream listText;
+    listText << "#groupID scalingFactor meshfile age\n";
+    for (unsigned i = 0; i < N; ++i)
+    {
+      auto points = MeshType::PointsContainer::New();
+      for (unsigned p = 0; p < P; ++p)
+      {
+        MeshType::PointType q;
+        for (int k = 0; k < 3; ++k)
+          q[k] = meshes.data(i, 3 * p + k);
+        points->InsertElement(p, q);
+      }
+      const std::string path = dir + "/" + list.meshPaths[i];
+      shape::WriteMetaMesh<MeshType>(MeshWithPoints(meshes.referenceMesh, points), path);
+      listText << (list.groupLabels(i, 0) == -1 ? 0 : 1) << " 1.0 " << path << " " << list.independent(i, 0) << "\n";
+    }
+    std::ofstream(dir + "/list.txt") << listText.str();
+    return 0;
   }
 
   std::ostringstream sink;
