@@ -75,8 +75,13 @@ ICPreconditioner_double::ICPreconditioner_double(const CompRow_Mat_double& A)
     {
       const int pos = fill[m_Row[t]]++;
       m_Column[pos] = j;
-      m_LRow[pos] = m_L[t];
+      m_LRow[pos] = m_L[t] * m_InvDiag[m_Row[t]];
     }
+  // The solves divide by the diagonal up front: row entries are scaled by their row's inverse
+  // diagonal, column entries by their column's.
+  for (int j = 0; j < n; ++j)
+    for (int t = m_ColStart[j]; t < m_ColStart[j + 1]; ++t)
+      m_L[t] *= m_InvDiag[j];
 }
 
 bool ICPreconditioner_double::factor(double shift)
@@ -138,26 +143,28 @@ void ICPreconditioner_double::solve(const MV_Vector_double& r, MV_Vector_double&
       pz[i] = pr[i] * inv[i];
     return;
   }
-  // Forward: L y = r, by rows.
+  // Forward: L y = r, by rows: y_i = r_i / L_ii - Σ (L_ik / L_ii) y_k.
+  // Both sweeps subtract the product of the most recently computed unknown last (columns ascending
+  // here, rows descending below), so that the next unknown waits for one product only.
   const int* rs = m_RowStart.data();
   const int* ci = m_Column.data();
   const double* lr = m_LRow.data();
   for (int i = 0; i < n; ++i)
   {
-    double s = pr[i];
+    double s = pr[i] * inv[i];
     for (int k = rs[i]; k < rs[i + 1]; ++k)
       s -= lr[k] * pz[ci[k]];
-    pz[i] = s * inv[i];
+    pz[i] = s;
   }
-  // Backward: Lᵀ z = y, by the columns of L.
+  // Backward: Lᵀ z = y, by the columns of L: z_j = y_j / L_jj - Σ (L_ij / L_jj) z_i.
   const int* cs = m_ColStart.data();
   const int* ri = m_Row.data();
   const double* lc = m_L.data();
   for (int j = n - 1; j >= 0; --j)
   {
-    double s = pz[j];
-    for (int t = cs[j]; t < cs[j + 1]; ++t)
+    double s = pz[j] * inv[j];
+    for (int t = cs[j + 1] - 1; t >= cs[j]; --t)
       s -= lc[t] * pz[ri[t]];
-    pz[j] = s * inv[j];
+    pz[j] = s;
   }
 }

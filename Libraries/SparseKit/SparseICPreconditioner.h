@@ -48,10 +48,11 @@ private:
   std::vector<int> m_Row;
   std::vector<double> m_A;
   std::vector<double> m_Diag;
-  // Factor: the same entries of L by columns, and 1 / L(j, j).
+  // Factor: the same entries of L by columns, each divided by its column's diagonal L(j, j) once
+  // the factorisation is done, and 1 / L(j, j).
   std::vector<double> m_L;
   std::vector<double> m_InvDiag;
-  // The entries of L by rows (row i: columns < i) for the forward solve.
+  // The entries of L by rows (row i: columns < i), divided by L(i, i), for the forward solve.
   std::vector<int> m_RowStart;
   std::vector<int> m_Column;
   std::vector<double> m_LRow;
