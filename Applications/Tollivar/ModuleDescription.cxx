@@ -114,12 +114,11 @@ std::string build()
     << "<executable>\n"
     << "  <category>Statistics</category>\n"
     << "  <title>MANCOVA Quorrax</title>\n"
-    << "  <description>Tests correspondence meshes point by point for group differences and correlations with "
-       "permutation statistics.</description>\n"
-    << "  <version>0.0.1.$Revision: 1.5 $(alpha)</version>\n"
+    << "  <description>" << escape(ModuleDescriptionSentence()) << "</description>\n"
+    << "  <version>" << ModuleVersion() << "</version>\n"
     << "  <documentation-url></documentation-url>\n"
     << "  <license></license>\n"
-    << "  <contributor>The shape analysis toolbox developers</contributor>\n"
+    << "  <contributor>" << escape(ModuleContributor()) << "</contributor>\n"
     << "\n"
     << "  <parameters>\n"
     << "    <label>Analysis Parameters</label>\n"
@@ -165,6 +164,22 @@ std::string build()
 }
 
 } // namespace
+
+const char* ModuleDescriptionSentence()
+{
+  return "Tests correspondence meshes point by point for group differences and correlations with permutation "
+         "statistics.";
+}
+
+const char* ModuleVersion()
+{
+  return "0.0.1.$Revision: 1.5 $(alpha)";
+}
+
+const char* ModuleContributor()
+{
+  return TOLLIVAR_CONTRIBUTOR;
+}
 
 const char* GetXMLModuleDescription()
 {

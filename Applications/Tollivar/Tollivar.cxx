@@ -17,11 +17,6 @@
 namespace
 {
 
-const char* const kVersion = "0.0.1.$Revision: 1.5 $(alpha)";
-const char* const kDescription =
-  "Tests correspondence meshes point by point for group differences and correlations with permutation statistics.";
-const char* const kContributor = "The shape analysis toolbox developers";
-
 std::string withDefault(const std::string& text, const std::string& value)
 {
   return text + " (default: " + value + ")";
@@ -44,10 +39,10 @@ int run(int argc, char* argv[])
        negative = false, positive = false, trend = false, echo = false, xml = false;
   try
   {
-    std::string message = std::string("Description: ") + kDescription;
-    if (std::strlen(kContributor) > 0)
-      message += std::string("\nAuthor(s): ") + kContributor;
-    TCLAP::CmdLine cmd(message, ' ', kVersion);
+    std::string message = std::string("Description: ") + ModuleDescriptionSentence();
+    if (std::strlen(ModuleContributor()) > 0)
+      message += std::string("\nAuthor(s): ") + ModuleContributor();
+    TCLAP::CmdLine cmd(message, ' ', ModuleVersion());
 
     TCLAP::UnlabeledValueArg<std::string> infileArg(
       "infile", "File which contains all of the data to be analyzed. File is a list pointing to other data sources.",

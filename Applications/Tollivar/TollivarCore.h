@@ -23,6 +23,11 @@ namespace tollivar
 // The module description that Tollivar prints for "--xml".
 const char* GetXMLModuleDescription();
 
+// The module's one-sentence description, its version and its contributor text (set by the build).
+const char* ModuleDescriptionSentence();
+const char* ModuleVersion();
+const char* ModuleContributor();
+
 } // namespace tollivar
 
 #endif

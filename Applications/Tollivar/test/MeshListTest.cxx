@@ -26,7 +26,10 @@ struct ListRun
 ListRun readList(const std::string& text, unsigned K = 0, unsigned G = 1, bool volumes = false,
                  const std::string& name = "list.txt")
 {
-  const std::string dir = shapetest::ScratchDir("list");
+  // One folder per test and call: the tests of this binary may run at the same time.
+  static int calls = 0;
+  const std::string dir = shapetest::ScratchDir(
+    std::string("list-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + std::to_string(calls++));
   const std::string path = dir + "/" + name;
   shapetest::WriteFile(path, text);
   ListRun run;
