@@ -180,16 +180,19 @@ inline double crossSum(const double* v, const double* y, std::size_t n)
   return (s0 + s1) + (s2 + s3);
 }
 
+// More extreme by more than the tie tolerance of the MANCOVA test (equal correlations computed
+// from differently ordered sums may differ in the last places).
 inline bool beats(double rPerm, double rObs, int type)
 {
+  const double tie = TieTolerance * std::fabs(rObs);
   switch (type)
   {
     case NegativeCorrelation:
-      return rPerm < rObs;
+      return rPerm < rObs - tie;
     case PositiveCorrelation:
-      return rPerm > rObs;
+      return rPerm > rObs + tie;
     default:
-      return std::fabs(rPerm) > std::fabs(rObs);
+      return std::fabs(rPerm) > std::fabs(rObs) + tie;
   }
 }
 

@@ -115,6 +115,12 @@ unsigned precomputeStatisticQuantities(const vnl_matrix<double>& C, const vnl_ma
   return svd.rank();
 }
 
+bool PermutedStatisticCounts(double permuted, double observed, int statisticType)
+{
+  const double tie = TieTolerance * std::fabs(observed);
+  return statisticType == Wilks ? permuted < observed - tie : permuted > observed + tie;
+}
+
 double StatisticFromEigenvalues(const double lambda[3], int statisticType)
 {
   switch (statisticType)
@@ -778,7 +784,7 @@ void doMANCOVATesting(const MancovaOptions& o, const MeshList& list, const MeshD
         {
           bool isUndefined = false;
           const double T = EvaluateStatistic(points[p], blocks[b], type, isUndefined);
-          if (type == Wilks ? (T < T0) : (T > T0))
+          if (PermutedStatisticCounts(T, T0, type))
             ++c;
         }
         counts[p] += c;

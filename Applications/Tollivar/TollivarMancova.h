@@ -120,6 +120,15 @@ double computeStatisticValue(const vnl_matrix<double>& C, const vnl_matrix<doubl
                              const vnl_matrix<double>& Y, const vnl_matrix<double>& M, const vnl_matrix<double>& Pi,
                              StatisticWork& work, int statisticType);
 
+// Relative difference below which two statistics are taken as equal. Designs that are equal up to
+// the group names (swapped labels, for example) give the same statistic mathematically but, in
+// floating point, values a few units of the last place apart; such ties must not count.
+constexpr double TieTolerance = 1e-10;
+
+// Whether a permuted statistic is more extreme than the observed one: greater (Roy,
+// Hotelling-Lawley, Pillai) or smaller (Wilks) by more than the tie tolerance.
+bool PermutedStatisticCounts(double permuted, double observed, int statisticType);
+
 // Statistic from the eigenvalues of E+ H.
 double StatisticFromEigenvalues(const double lambda[3], int statisticType);
 

@@ -293,3 +293,68 @@ TEST(TollivarCorrelationTest, UnknownTypeAndConstantVariable)
   }
   EXPECT_EQ(c.undefined, 4 * s.meshes.numPoints);
 }
+
+// Permutation p-values against a plain loop over the same permutations with the sample Pearson
+// correlation of the permuted variable (and of its ranks).
+TEST(TollivarCorrelationTest, PermutationCountsMatchAPlainLoop)
+{
+  const Study s = makeStudy(-0.02);
+  const unsigned N = 10, P = s.meshes.numPoints, n = 150;
+  for (int type : {NegativeCorrelation, PositiveCorrelation, TrendCorrelation})
+  {
+    SCOPED_TRACE(type);
+    const auto r = correlate(s, type, false, n, 3);
+    PermutationSource source;
+    RandomPermutation pi(N, source);
+    std::vector<std::vector<unsigned>> perms;
+    for (unsigned m = 0; m < n; ++m, pi.Shuffle())
+      perms.push_back(pi.Indices());
+    std::vector<double> v(N);
+    for (unsigned j = 0; j < N; ++j)
+      v[j] = s.meshes.data(j, 3 * P);
+    const std::vector<double> rv = TiedRankCalc(v);
+    for (unsigned p = 0; p < P; ++p)
+    {
+      std::vector<double> proj(N), dist(N);
+      const auto& nrm = s.surface.normals[p];
+      const auto& c = s.surface.meanAll->ElementAt(p);
+      for (unsigned j = 0; j < N; ++j)
+      {
+        double d2 = 0;
+        proj[j] = 0;
+        for (int k = 0; k < 3; ++k)
+        {
+          const double x = s.meshes.data(j, 3 * p + k) - c[k];
+          proj[j] += x * nrm[k];
+          d2 += x * x;
+        }
+        dist[j] = proj[j] < 0 ? -std::sqrt(d2) : std::sqrt(d2);
+      }
+      const std::vector<double> rproj = TiedRankCalc(proj);
+      const double observed = computePearsonCorrelation(v, proj);
+      const double observedRanks = computePearsonCorrelation(rv, rproj);
+      EXPECT_NEAR(r.pearsonProj[p], observed, 1e-12);
+      EXPECT_NEAR(r.spearmanProj[p], observedRanks, 1e-12);
+      unsigned count = 0, countRanks = 0;
+      for (const auto& perm : perms)
+      {
+        std::vector<double> vp(N), rvp(N);
+        for (unsigned j = 0; j < N; ++j)
+        {
+          vp[j] = v[perm[j]];
+          rvp[j] = rv[perm[j]];
+        }
+        const double a = computePearsonCorrelation(vp, proj), b = computePearsonCorrelation(rvp, rproj);
+        auto more = [&](double x, double o) {
+          return type == NegativeCorrelation ? x < o - 1e-10 * std::fabs(o)
+                 : type == PositiveCorrelation ? x > o + 1e-10 * std::fabs(o)
+                                               : std::fabs(x) > std::fabs(o) + 1e-10 * std::fabs(o);
+        };
+        count += more(a, observed);
+        countRanks += more(b, observedRanks);
+      }
+      EXPECT_EQ(r.pearsonProjP[p], double(count) / n) << "point " << p;
+      EXPECT_EQ(r.spearmanProjP[p], double(countRanks) / n) << "point " << p;
+    }
+  }
+}

@@ -451,3 +451,114 @@ TEST(TollivarMancova, PermutationsRepeatAndTwoColumnsPermuteWithinLevels)
   }
   EXPECT_TRUE(changed);
 }
+
+// The threaded, batched test against a plain loop over the same permutation sequence with the
+// matrix route.
+TEST(TollivarMancova, PermutationCountsMatchAPlainLoop)
+{
+  const unsigned N = 12, P = 6, n = 150;
+  const std::vector<double> age(kAge, kAge + 12);
+  struct Case
+  {
+    const char* name;
+    MancovaOptions o;
+    MeshList list;
+  };
+  MancovaOptions group, interaction, two;
+  group.numIndependent = interaction.numIndependent = 1;
+  interaction.interactionTest = true;
+  two.numGroupTypes = 2;
+  std::vector<Case> cases = {
+    {"group test with a covariate", group, makeList(N, {col(kG0, N)}, {age})},
+    {"interaction test", interaction, makeList(N, {col(kG0, N)}, {age})},
+    {"two group columns", two, makeList(N, {col(kG0, N), col(kG1, N)}, {})},
+  };
+  for (auto& c : cases)
+    for (int type : {Roy, Wilks, Pillai})
+    {
+      SCOPED_TRACE(std::string(c.name) + " statistic " + std::to_string(type));
+      c.o.numPerms = n;
+      c.o.statisticType = type;
+      c.o.numThreads = 5;
+      MeshData data = makeData(N, P, c.o.numIndependent ? std::vector<std::vector<double>>{age} : std::vector<std::vector<double>>{}, 21,
+                               col(kG1, N), 2);
+      const MancovaResult r = run(c.o, c.list, data);
+
+      std::ostringstream err;
+      const MancovaDesign d = BuildMancovaDesign(c.o, c.list, err);
+      vnl_matrix<double> Theta(d.C.rows(), 3, 0.0), M, Pi;
+      StatisticWork work;
+      std::vector<vnl_matrix<double>> Y(P, vnl_matrix<double>(N, 3));
+      std::vector<double> observed(P);
+      precomputeStatisticQuantities(d.C, d.X, M, Pi);
+      for (unsigned p = 0; p < P; ++p)
+      {
+        for (unsigned i = 0; i < N; ++i)
+          for (unsigned k = 0; k < 3; ++k)
+            Y[p](i, k) = data.data(i, 3 * p + k);
+        observed[p] = computeStatisticValue(d.C, Theta, d.X, Y[p], M, Pi, work, type);
+        EXPECT_NEAR(r.observed[p], observed[p], 1e-9 * std::max(1.0, std::fabs(observed[p])));
+      }
+      PermutationSource source;
+      RandomPermutation pi(N, source);
+      std::vector<unsigned> counts(P, 0);
+      for (unsigned m = 0; m < n; ++m)
+      {
+        if (m > 0)
+          pi.Shuffle();
+        vnl_matrix<double> Xp;
+        PermuteDesign(c.o, d, pi.Indices(), Xp);
+        precomputeStatisticQuantities(d.C, Xp, M, Pi);
+        for (unsigned p = 0; p < P; ++p)
+        {
+          const double T = computeStatisticValue(d.C, Theta, Xp, Y[p], M, Pi, work, type);
+          counts[p] += PermutedStatisticCounts(T, observed[p], type);
+        }
+      }
+      for (unsigned p = 0; p < P; ++p)
+        EXPECT_EQ(r.rawP[p], double(counts[p]) / n) << "point " << p;
+    }
+}
+
+// With six subjects in two groups of three there are twenty partitions; many permutations must
+// reproduce the exact permutation p-value that enumerating them gives.
+TEST(TollivarMancova, PermutationPValuesApproachTheExactOnes)
+{
+  const unsigned N = 6, P = 4, n = 20000;
+  const std::vector<int> g = {0, 0, 0, 1, 1, 1};
+  const MeshList list = makeList(N, {g}, {});
+  const MeshData data = makeData(N, P, {}, 8, {0, 0, 0, 1, 1, 1}, 1);
+  for (int type : {Roy, Wilks})
+  {
+    MancovaOptions o;
+    o.numPerms = n;
+    o.statisticType = type;
+    const MancovaResult r = run(o, list, data);
+    std::ostringstream err;
+    const MancovaDesign d = BuildMancovaDesign(o, list, err);
+    vnl_matrix<double> Theta(1, 3, 0.0), M, Pi;
+    StatisticWork work;
+    for (unsigned p = 0; p < P; ++p)
+    {
+      vnl_matrix<double> Y(N, 3);
+      for (unsigned i = 0; i < N; ++i)
+        for (unsigned k = 0; k < 3; ++k)
+          Y(i, k) = data.data(i, 3 * p + k);
+      unsigned beaten = 0, total = 0;
+      for (unsigned mask = 0; mask < 64; ++mask)
+      {
+        if (__builtin_popcount(mask) != 3)
+          continue;
+        vnl_matrix<double> X(N, 2, 0.0);
+        for (unsigned i = 0; i < N; ++i)
+          X(i, (mask >> i) & 1u ? 0 : 1) = 1; // column 0: group B
+        precomputeStatisticQuantities(d.C, X, M, Pi);
+        const double T = computeStatisticValue(d.C, Theta, X, Y, M, Pi, work, type);
+        beaten += PermutedStatisticCounts(T, r.observed[p], type);
+        ++total;
+      }
+      EXPECT_EQ(total, 20u);
+      EXPECT_NEAR(r.rawP[p], double(beaten) / total, 0.015) << "point " << p << " statistic " << type;
+    }
+  }
+}
