@@ -562,3 +562,30 @@ TEST(TollivarMancova, PermutationPValuesApproachTheExactOnes)
     }
   }
 }
+
+TEST(TollivarMancova, ProgressLines)
+{
+  const unsigned N = 6;
+  const std::vector<int> g = {0, 0, 0, 1, 1, 1};
+  const MeshData data = makeData(N, 2, {}, 4);
+  for (unsigned n : {100u, 200u})
+  {
+    MancovaOptions o;
+    o.numPerms = n;
+    PermutationSource source;
+    MancovaResult r;
+    std::ostringstream out, err;
+    doMANCOVATesting(o, makeList(N, {g}, {}), data, source, r, out, err);
+    const std::string text = out.str();
+    std::size_t lines = 0;
+    for (std::size_t pos = text.find("% done\r"); pos != std::string::npos; pos = text.find("% done\r", pos + 1))
+      ++lines;
+    EXPECT_EQ(lines, n > 100 ? 100u : 0u);
+    if (n > 100)
+    {
+      EXPECT_NE(text.find("\n0% done\r1% done\r"), std::string::npos);
+      EXPECT_NE(text.find("\r99% done\rCompleted MANCOVA permutation testing.\n"), std::string::npos);
+    }
+    EXPECT_EQ(text.find("Performing MANCOVA permutation testing.\nUsing " + std::to_string(n) + " permutations.\n"), 0u);
+  }
+}
