@@ -144,24 +144,29 @@ double EqualAreaParametricMeshNewtonIterator::spher_area4(const double* x, const
   // area is the spherical excess Σ angles - 2π = -Σ a_k, brought into [-π/2, π/2) modulo π. Only
   // Σ a_k modulo π matters, so the four angles are added as the argument of the product of the
   // complex numbers D_k + i·c_k: one arc tangent per quad instead of four.
-  const double* v[4] = { x + 3 * quad[0], x + 3 * quad[1], x + 3 * quad[2], x + 3 * quad[3] };
-  double e[4]; // e[k] = v[k]·v[k+1]
-  for (int k = 0; k < 4; ++k)
-    e[k] = dotproduct3(v[k], v[(k + 1) & 3]);
-  const double diag02 = dotproduct3(v[0], v[2]);
-  const double diag13 = dotproduct3(v[1], v[3]);
+  const double* a = x + 3 * quad[0];
+  const double* b = x + 3 * quad[1];
+  const double* c = x + 3 * quad[2];
+  const double* e = x + 3 * quad[3];
+  const double ab = dotproduct3(a, b), bc = dotproduct3(b, c), ce = dotproduct3(c, e), ea = dotproduct3(e, a);
+  const double ac = dotproduct3(a, c), be = dotproduct3(b, e);
+  const double D0 = det3(e, a, b), D1 = det3(a, b, c), D2 = det3(b, c, e), D3 = det3(c, e, a);
+  d[0] = D0;
+  d[1] = D1;
+  d[2] = D2;
+  d[3] = D3;
   double re = 1.0, im = 0.0;
-  for (int k = 0; k < 4; ++k)
-  {
-    const double D = det3(v[(k + 3) & 3], v[k], v[(k + 1) & 3]);
-    d[k] = D;
-    const double c = ((k & 1) ? diag02 : diag13) - e[(k + 3) & 3] * e[k];
-    if (D == 0.0 && c == 0.0)
-      continue; // atan2(0, 0) = 0: a degenerate corner adds nothing
-    const double r = re * D - im * c;
-    im = re * c + im * D;
+  auto corner = [&re, &im](double D, double cosine) {
+    if (D == 0.0 && cosine == 0.0)
+      return; // atan2(0, 0) = 0: a degenerate corner adds nothing
+    const double r = re * D - im * cosine;
+    im = re * cosine + im * D;
     re = r;
-  }
+  };
+  corner(D0, be - ea * ab);
+  corner(D1, ac - ab * bc);
+  corner(D2, be - bc * ce);
+  corner(D3, ac - ce * ea);
   double area = -std::atan2(im, re);
   if (area >= 0.5 * M_PI)
     area -= M_PI;
@@ -296,9 +301,18 @@ void EqualAreaParametricMeshNewtonIterator::normalize(int count, int dim, double
 
 void EqualAreaParametricMeshNewtonIterator::spher_step(double t, const double* x, const double* dir, int n, double* out)
 {
-  for (int i = 0; i < 3 * n; ++i)
-    out[i] = x[i] + t * dir[i];
-  normalize(n, 3, out);
+  for (int i = 0; i < n; ++i)
+  {
+    const double* xi = x + 3 * i;
+    const double* di = dir + 3 * i;
+    double* o = out + 3 * i;
+    const double p0 = xi[0] + t * di[0], p1 = xi[1] + t * di[1], p2 = xi[2] + t * di[2];
+    const double s = p0 * p0 + p1 * p1 + p2 * p2;
+    const double f = s > 0.0 ? 1.0 / std::sqrt(s) : 1.0;
+    o[0] = p0 * f;
+    o[1] = p1 * f;
+    o[2] = p2 * f;
+  }
 }
 
 void EqualAreaParametricMeshNewtonIterator::copy_vector(double* dst, const double* src, int n)
@@ -419,12 +433,7 @@ int EqualAreaParametricMeshNewtonIterator::check_constraints()
 bool EqualAreaParametricMeshNewtonIterator::aug_lagrangian(double t, double& value, double& error, int& invalid)
 {
   invalid = step_and_check(t);
-  if (invalid != -1)
-  {
-    value = std::numeric_limits<double>::infinity();
-    error = std::numeric_limits<double>::infinity();
-    return false;
-  }
+  // The penalty sum is kept for invalid trials too: the step's error measure reads it.
   const int rows = rowCount();
   double lagrange = 0.0;
   double penalty = 0.0;
@@ -436,6 +445,12 @@ bool EqualAreaParametricMeshNewtonIterator::aug_lagrangian(double t, double& val
       penalty += c * c;
   }
   m_PenaltySum = penalty;
+  if (invalid != -1)
+  {
+    value = std::numeric_limits<double>::infinity();
+    error = std::numeric_limits<double>::infinity();
+    return false;
+  }
   error = m_TrialError;
   value = goal_func() - lagrange + m_W * penalty;
   return true;

@@ -714,3 +714,36 @@ TEST(EqualAreaNewton, DegenerateStartNeverProducesNaN)
     EXPECT_TRUE(std::isfinite(v));
   EXPECT_TRUE(std::isfinite(r.measure));
 }
+
+TEST(EqualAreaNewton, RestorationThatNeverPassesKeepsThePositions)
+{
+  // The cube net mirrored: every corner reversed and active. With inequality 0 pushed out of the
+  // active set while still violated, no trial along the Newton direction is valid, however short:
+  // the restoration gives up after its bounded halvings, keeps x and goes on.
+  const IteratorSurfaceNet net = SingleVoxelNet();
+  std::vector<double> x(24);
+  for (int i = 0; i < 8; ++i)
+  {
+    x[3 * i] = net.vertices[i].x - 1.5;
+    x[3 * i + 1] = net.vertices[i].y - 1.5;
+    x[3 * i + 2] = -(net.vertices[i].z - 1.5);
+  }
+  Iterator::normalize(8, 3, x.data());
+  EqualAreaParametricMeshParameter par;
+  std::unique_ptr<Iterator> it;
+  Captured([&] { it.reset(new Iterator(net, par, x.data())); });
+  ASSERT_EQ(it->activeList().size(), 24u);
+  Captured([&] {
+    for (int k = 0; k < 3; ++k)
+      it->inactivate(0);
+  });
+  ASSERT_EQ(it->level(0), 2);
+  double measure = 0.0;
+  const std::string out = Captured([&] { measure = it->iterate(); });
+  EXPECT_TRUE(std::regex_search(out, std::regex("^  0 [0-2] i[0-9]+  0e\\+00      0"))) << out;
+  EXPECT_TRUE(std::isfinite(measure));
+  std::vector<double> after(24);
+  it->get_solution(after.data());
+  for (double v : after)
+    EXPECT_TRUE(std::isfinite(v));
+}
