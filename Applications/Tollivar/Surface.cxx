@@ -414,4 +414,20 @@ void write_SurfaceProperties(ResultWriter& writer, const SurfaceProperties& s, b
   }
 }
 
+bool write_SubjectPoints(const std::string& fileName, unsigned i, const MeshData& meshes, std::ostream& err)
+{
+  auto points = MeshType::PointsContainer::New();
+  points->Reserve(meshes.numPoints);
+  for (unsigned p = 0; p < meshes.numPoints; ++p)
+  {
+    MeshType::PointType q;
+    for (unsigned c = 0; c < 3; ++c)
+      q[c] = meshes.data(i, 3 * p + c);
+    points->SetElement(p, q);
+  }
+  ResultWriter writer(fileName, err);
+  writer.write_Mesh(meshes.referenceMesh, points, "");
+  return writer.Failures() == 0;
+}
+
 } // namespace tollivar

@@ -86,6 +86,10 @@ std::vector<std::string> DistinctStems(const std::vector<std::string>& meshPaths
 void write_SurfaceProperties(ResultWriter& writer, const SurfaceProperties& properties, bool zScores,
                              const MeshData& meshes, const MeshList& list);
 
+// Writes subject i's points with the reference mesh's triangles as a Meta mesh file; false (and a
+// message on err) when the file cannot be written.
+bool write_SubjectPoints(const std::string& fileName, unsigned i, const MeshData& meshes, std::ostream& err = std::cerr);
+
 } // namespace tollivar
 
 #endif

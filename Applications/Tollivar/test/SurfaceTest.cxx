@@ -195,6 +195,13 @@ TEST(TollivarWriters, AttributeFilesAndMeshes)
   EXPECT_EQ(back->GetNumberOfCells(), 8u);
   EXPECT_EQ(back->GetPoint(5)[1], 10.0);
 
+  // One subject's points with the reference triangles.
+  Octahedra o = makeOctahedra({-1, 1}, {{0, 0, 0.5}, {0, 0, 0}});
+  EXPECT_TRUE(write_SubjectPoints(dir + "/subject0.meta", 0, o.meshes, err));
+  auto subject = shape::ReadMetaMesh<MeshType>(dir + "/subject0.meta");
+  EXPECT_EQ(subject->GetPoint(4)[2], 1.5);
+  EXPECT_EQ(subject->GetNumberOfCells(), 8u);
+
   // Unwritable places are reported and counted; no partial file is left.
   ResultWriter bad(dir + "/missing-folder/stat", err);
   bad.output_vector(v, "_v.txt");
