@@ -50,9 +50,7 @@ int CG(const Matrix& A, MV_Vector_double& x, const MV_Vector_double& b, const Pr
   for (int it = 1; it <= maxIterations; ++it)
   {
     M.solve(r, z);
-    double rho = 0.0;
-    for (int i = 0; i < n; ++i)
-      rho += pr[i] * pz[i];
+    const double rho = dot(r, z);
     if (!(rho > 0.0) || !std::isfinite(rho))
     {
       tolerance = resid;
@@ -69,9 +67,7 @@ int CG(const Matrix& A, MV_Vector_double& x, const MV_Vector_double& b, const Pr
         pp[i] = pz[i] + beta * pp[i];
     }
     A.mult(p, q);
-    double pAp = 0.0;
-    for (int i = 0; i < n; ++i)
-      pAp += pp[i] * pq[i];
+    const double pAp = dot(p, q);
     if (!(pAp > 0.0) || !std::isfinite(pAp))
     {
       tolerance = resid;
@@ -79,14 +75,12 @@ int CG(const Matrix& A, MV_Vector_double& x, const MV_Vector_double& b, const Pr
       return 2;
     }
     const double alpha = rho / pAp;
-    double rr = 0.0;
     for (int i = 0; i < n; ++i)
     {
       px[i] += alpha * pp[i];
       pr[i] -= alpha * pq[i];
-      rr += pr[i] * pr[i];
     }
-    resid = std::sqrt(rr) / normb;
+    resid = norm(r) / normb;
     if (resid <= tolerance)
     {
       tolerance = resid;

@@ -51,10 +51,18 @@ void CompRow_Mat_double::mult(const MV_Vector_double& x, MV_Vector_double& y) co
   double* py = y.data();
   for (int i = 0; i < m_Rows; ++i)
   {
-    double s = 0.0;
-    for (int k = rs[i]; k < rs[i + 1]; ++k)
-      s += v[k] * px[ci[k]];
-    py[i] = s;
+    // Two partial sums halve the chain of dependent additions along a row.
+    double s0 = 0.0, s1 = 0.0;
+    int k = rs[i];
+    const int end = rs[i + 1];
+    for (; k + 1 < end; k += 2)
+    {
+      s0 += v[k] * px[ci[k]];
+      s1 += v[k + 1] * px[ci[k + 1]];
+    }
+    if (k < end)
+      s0 += v[k] * px[ci[k]];
+    py[i] = s0 + s1;
   }
 }
 
