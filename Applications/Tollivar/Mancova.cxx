@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 
 namespace tollivar
@@ -302,6 +303,9 @@ bool GeneralisedEigenvalues3(const double E[9], const double H[9], double floor,
 void PrepareDesign(const vnl_matrix<double>& C, const vnl_matrix<double>& X, const PreparedDesign* observed,
                    PreparedDesign& d)
 {
+  if (X.cols() > 64 || C.rows() > 8 || C.cols() != X.cols())
+    throw std::length_error("PrepareDesign: at most 64 design columns and 8 contrast rows, and C must have as many "
+                            "columns as X");
   vnl_matrix<double> M, Pi;
   const unsigned rank = precomputeStatisticQuantities(C, X, M, Pi);
   d.N = X.rows();
