@@ -125,10 +125,12 @@ TEST(SpindrelProgram, EllipsoidGivesAClosedSurfaceAndAnEqualAreaSphereMapWithout
     std::istringstream lines(out);
     std::string line;
     int expected = 0;
-    const std::regex progress("^ *([0-9]+) .*");
+    // The active-set messages end without a line end, so a progress line may follow one on the
+    // same line: look for "<counter> <code> i<cg iterations>" anywhere.
+    const std::regex progress("(?:^|\\s)([0-9]+) -?[0-9]+ i[0-9]+ ");
     std::smatch m;
     while (std::getline(lines, line))
-      if (std::regex_match(line, m, progress))
+      if (std::regex_search(line, m, progress))
       {
         EXPECT_EQ(std::stoi(m[1]), expected) << line;
         ++expected;
