@@ -1,5 +1,6 @@
 #include "CleftorChain.h"
 
+#include "OutputFile.h"
 #include "VoxelBuffer.h"
 
 #include "itkAddImageFilter.h"
@@ -28,7 +29,6 @@
 #include <cstdio>
 #include <iostream>
 #include <sstream>
-#include <unistd.h>
 
 namespace
 {
@@ -214,10 +214,7 @@ void WriteCleftorImage(const CleftorImageType* image, const std::string& fileNam
   }
 
   // The temporary name keeps the file's own name as its ending, so the format stays the same.
-  const std::string::size_type slash = fileName.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : fileName.substr(0, slash + 1);
-  const std::string ownName = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-  const std::string temporary = directory + ".Cleftor-" + std::to_string(getpid()) + "-" + ownName;
+  const std::string temporary = shape::TemporaryPathFor(fileName);
   writer->SetFileName(temporary);
   try
   {
@@ -228,9 +225,8 @@ void WriteCleftorImage(const CleftorImageType* image, const std::string& fileNam
     std::remove(temporary.c_str());
     throw;
   }
-  if (std::rename(temporary.c_str(), fileName.c_str()) != 0)
+  if (!shape::CommitTemporaryFile(temporary, fileName))
   {
-    std::remove(temporary.c_str());
     itk::ExceptionObject e(__FILE__, __LINE__, "Could not write " + fileName + " (rename of the temporary file failed)",
                            "WriteCleftorImage");
     throw e;

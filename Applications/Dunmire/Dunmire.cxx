@@ -1,12 +1,14 @@
 // Dunmire: reads an Open Inventor text mesh (Coordinate3 points and an indexed face or triangle
 // set) and writes it as a Meta mesh file in a fixed text layout.
 
+#include "OutputFile.h"
 #include "argio.h"
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,8 +91,7 @@ public:
 
   bool writeOutput(const std::string& fileName) const
   {
-    const std::string partial = fileName + ".part";
-    std::ofstream out(partial);
+    std::ostringstream out;
     out << "ObjectType = Mesh\n"
         << "NDims = 3\n"
         << "ID = 0\n"
@@ -119,13 +120,7 @@ public:
       else
         out << j << " " << t[0] << " " << t[1] << " " << t[2] << "\n";
     }
-    out.close();
-    if (!out || std::rename(partial.c_str(), fileName.c_str()) != 0)
-    {
-      std::remove(partial.c_str());
-      return false;
-    }
-    return true;
+    return shape::WriteTextFile(fileName, out.str());
   }
 
 private:

@@ -3,6 +3,7 @@
 
 #include "argio.h"
 #include "MetaMeshIO.h"
+#include "OutputFile.h"
 
 #include <cstdio>
 #include <iostream>
@@ -69,7 +70,7 @@ int main(int argc, const char* argv[])
       triangles.push_back({ids[0], ids[1], ids[2]});
     }
 
-  const std::string partial = output + ".part";
+  const std::string partial = shape::TemporaryPathFor(output);
   FILE* out = std::fopen(partial.c_str(), "w");
   if (out == nullptr)
   {
@@ -102,9 +103,11 @@ int main(int argc, const char* argv[])
   std::fprintf(out, "       }\n");
   std::fprintf(out, "\n");
   const bool failed = std::ferror(out) != 0;
-  if (std::fclose(out) != 0 || failed || std::rename(partial.c_str(), output.c_str()) != 0)
-  {
+  const bool written = std::fclose(out) == 0 && !failed;
+  if (!written)
     std::remove(partial.c_str());
+  if (!written || !shape::CommitTemporaryFile(partial, output))
+  {
     std::cout << "error writing file: " << output << std::endl;
     return 1;
   }

@@ -1,6 +1,7 @@
 // Pellion: prints the counts of a VTK poly data file, or smooths or decimates it, and writes the
 // result as legacy VTK poly data.
 
+#include "OutputFile.h"
 #include "argio.h"
 
 #include "vtkPolyData.h"
@@ -85,14 +86,16 @@ int main(int argc, const char* argv[])
   }
 
   // Written beside the target first, so a failed write leaves no file that looks complete.
-  const std::string partial = output + ".part";
+  const std::string partial = shape::TemporaryPathFor(output);
   auto writer = vtkSmartPointer<vtkPolyDataWriter>::New();
   writer->SetFileName(partial.c_str());
   writer->SetFileVersion(vtkDataWriter::VTK_LEGACY_READER_VERSION_4_2);
   writer->SetInputData(mesh);
-  if (writer->Write() != 1 || writer->GetErrorCode() != 0 || std::rename(partial.c_str(), output.c_str()) != 0)
-  {
+  const bool written = writer->Write() == 1 && writer->GetErrorCode() == 0;
+  if (!written)
     std::remove(partial.c_str());
+  if (!written || !shape::CommitTemporaryFile(partial, output))
+  {
     std::cerr << "Error: cannot write \"" << output << "\"." << std::endl;
     return 1;
   }

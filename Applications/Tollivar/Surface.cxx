@@ -3,6 +3,7 @@
 #include "TollivarMancova.h"
 
 #include "MetaMeshIO.h"
+#include "OutputFile.h"
 #include "itkMeshTovtkPolyData.h"
 #include "itkTriangleCell.h"
 #include "vtkDataArray.h"
@@ -10,7 +11,6 @@
 #include "vtkPolyData.h"
 #include "vtkPolyDataNormals.h"
 
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -257,21 +257,10 @@ ResultWriter::ResultWriter(std::string outputBase, std::ostream& err)
 {
 }
 
-namespace
-{
-
-std::string temporaryName(const std::string& path)
-{
-  return path + ".partial" + std::to_string(static_cast<long>(::getpid()));
-}
-
-} // namespace
-
 bool ResultWriter::commit(const std::string& temporary, const std::string& path)
 {
-  if (std::rename(temporary.c_str(), path.c_str()) != 0)
+  if (!shape::CommitTemporaryFile(temporary, path))
   {
-    std::remove(temporary.c_str());
     m_Err << "ERROR: Could not write the result file " << path << std::endl;
     ++m_Failures;
     return false;
@@ -282,7 +271,7 @@ bool ResultWriter::commit(const std::string& temporary, const std::string& path)
 void ResultWriter::output_vector(const vnl_vector<double>& values, const std::string& suffix, double replacement)
 {
   const std::string path = m_Base + suffix;
-  const std::string temporary = temporaryName(path);
+  const std::string temporary = shape::TemporaryPathFor(path);
   unsigned replaced = 0;
   {
     std::ofstream file(temporary);
@@ -316,7 +305,7 @@ void ResultWriter::output_vector(const vnl_vector<double>& values, const std::st
 void ResultWriter::output_matrix(const vnl_matrix<double>& values, const std::string& suffix)
 {
   const std::string path = m_Base + suffix;
-  const std::string temporary = temporaryName(path);
+  const std::string temporary = shape::TemporaryPathFor(path);
   unsigned replaced = 0;
   {
     std::ofstream file(temporary);
@@ -355,20 +344,16 @@ void ResultWriter::write_Mesh(const MeshType* reference, const MeshType::PointsC
                               const std::string& suffix)
 {
   const std::string path = m_Base + suffix;
-  const std::string temporary = temporaryName(path);
   try
   {
-    auto mesh = MeshWithPoints(reference, points);
-    shape::WriteMetaMesh<MeshType>(mesh, temporary);
+    // The mesh writer writes through a temporary file of its own.
+    shape::WriteMetaMesh<MeshType>(MeshWithPoints(reference, points), path);
   }
   catch (const itk::ExceptionObject& e)
   {
-    std::remove(temporary.c_str());
     m_Err << "ERROR: Could not write the mesh file " << path << ": " << e.GetDescription() << std::endl;
     ++m_Failures;
-    return;
   }
-  commit(temporary, path);
 }
 
 std::string MeshStem(const std::string& path)

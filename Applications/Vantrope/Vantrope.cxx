@@ -4,6 +4,7 @@
 
 #include "MeshTypes.h"
 #include "MetaMeshIO.h"
+#include "OutputFile.h"
 #include "OptionDescription.h"
 #include "TemplatePointParaAlignment.h"
 #include "argio.h"
@@ -116,44 +117,18 @@ std::string stringOption(const char** argv, const char* option)
   return text;
 }
 
-// Outputs are written under a hidden temporary name in the destination folder and renamed into
-// place once complete, so an interrupted run never leaves a file that looks finished. The name holds
-// neither the base name nor "KORVEL" (the pipeline recognises finished stages by such patterns) but
-// keeps the destination's extension (the transform writer picks its format from it).
-std::string temporaryNameFor(const std::string& path)
-{
-  static int counter = 0;
-  const auto slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const auto dot = name.find_last_of('.');
-  const std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
-  return dir + ".~vantrope-" + std::to_string(static_cast<long>(getpid())) + "-" + std::to_string(counter++) +
-         extension;
-}
-
+// Outputs are written under a temporary name in the destination folder and moved into place once
+// complete (shape::TemporaryPathFor), so an interrupted run never leaves a file that looks finished.
 void moveIntoPlace(const std::string& temporary, const std::string& path)
 {
-  if (std::rename(temporary.c_str(), path.c_str()) != 0)
-  {
-    std::remove(temporary.c_str());
+  if (!shape::CommitTemporaryFile(temporary, path))
     throw itk::ExceptionObject(__FILE__, __LINE__, "cannot create \"" + path + "\"", "Vantrope");
-  }
 }
 
+// The mesh writer itself writes through a temporary file.
 void writeMesh(const MeshType* mesh, const std::string& path)
 {
-  const std::string temporary = temporaryNameFor(path);
-  try
-  {
-    shape::WriteMetaMesh<MeshType>(mesh, temporary);
-  }
-  catch (...)
-  {
-    std::remove(temporary.c_str());
-    throw;
-  }
-  moveIntoPlace(temporary, path);
+  shape::WriteMetaMesh<MeshType>(mesh, path);
 }
 
 void writeCoefficients(const CoefListType& coefs, const std::string& path)
@@ -181,7 +156,7 @@ MeshType::Pointer reconstruct(const CoefListType& coefs, unsigned int level,
 // Writes the transform; a failure is reported and the run goes on.
 void writeTransform(const itk::TransformBase* transform, const std::string& path)
 {
-  const std::string temporary = temporaryNameFor(path);
+  const std::string temporary = shape::TemporaryPathFor(path);
   try
   {
     auto writer = itk::TransformFileWriter::New();
@@ -201,7 +176,7 @@ void writeTransform(const itk::TransformBase* transform, const std::string& path
 // One attribute file of per-vertex scalars. Returns false after reporting when it cannot be written.
 bool writeAttributeFile(const std::string& path, const std::vector<double>& values)
 {
-  const std::string temporary = temporaryNameFor(path);
+  const std::string temporary = shape::TemporaryPathFor(path);
   std::ofstream out(temporary);
   if (!out)
   {
@@ -219,9 +194,10 @@ bool writeAttributeFile(const std::string& path, const std::vector<double>& valu
     out << values[k];
   }
   out.close();
-  if (!out || std::rename(temporary.c_str(), path.c_str()) != 0)
-  {
+  if (!out)
     std::remove(temporary.c_str());
+  if (!out || !shape::CommitTemporaryFile(temporary, path))
+  {
     std::cerr << "Error: write of file \"" << path << "\" failed." << std::endl;
     return false;
   }

@@ -1,4 +1,5 @@
 #include "MetaMeshIO.h"
+#include "OutputFile.h"
 
 #include "itkMeshSpatialObject.h"
 #include "itkMetaMeshConverter.h"
@@ -166,11 +167,12 @@ void WriteMetaMeshScene(const std::vector<const TMesh*>& meshes, const std::vect
       object->ID(-1);
     scene.AddObject(object);
   }
-  const std::string partial = fileName + ".part";
-  const bool written = scene.Write(partial.c_str());
-  if (!written || std::rename(partial.c_str(), fileName.c_str()) != 0)
+  const std::string temporary = TemporaryPathFor(fileName);
+  const bool written = scene.Write(temporary.c_str());
+  if (!written)
+    std::remove(temporary.c_str());
+  if (!written || !CommitTemporaryFile(temporary, fileName))
   {
-    std::remove(partial.c_str());
     throw itk::ExceptionObject(__FILE__, __LINE__, "cannot write Meta mesh file \"" + fileName + "\"", "WriteMetaMesh");
   }
 }

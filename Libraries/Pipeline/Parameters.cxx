@@ -1,5 +1,7 @@
 #include "Parameters.h"
 
+#include "OutputFile.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -485,29 +487,8 @@ int Parameters::WriteFile(const char* path) const
 
   // Written under a temporary name in the same folder, then renamed, so a failed write never
   // leaves a partial parameter file behind.
-  const fs::path targetPath(target);
-  const fs::path temp = targetPath.parent_path() / ("." + targetPath.filename().string() + ".tmp");
+  if (!shape::WriteTextFile(target, f.str()))
   {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (out)
-    {
-      const std::string text = f.str();
-      out.write(text.data(), static_cast<std::streamsize>(text.size()));
-      out.close();
-    }
-    if (!out)
-    {
-      std::error_code ec;
-      fs::remove(temp, ec);
-      std::cerr << "Error: cannot write the parameter file \"" << Printable(target) << "\"." << std::endl;
-      return 1;
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, targetPath, ec);
-  if (ec)
-  {
-    fs::remove(temp, ec);
     std::cerr << "Error: cannot write the parameter file \"" << Printable(target) << "\"." << std::endl;
     return 1;
   }

@@ -1,6 +1,7 @@
 #include "QuorraxComputation.h"
 
 #include "CaseBaseName.h"
+#include "OutputFile.h"
 
 #include <cmath>
 #include <filesystem>
@@ -571,28 +572,8 @@ int QuorraxComputation::WriteBMSQuorraxFile()
   }
 
   // ---------------- the file: written under a temporary name, then renamed
-  const fs::path target(m_BMSQuorraxFile);
-  const fs::path temp = target.parent_path() / ("." + target.filename().string() + ".tmp");
+  if (!shape::WriteTextFile(m_BMSQuorraxFile, s.Text()))
   {
-    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-    if (file)
-    {
-      file.write(s.Text().data(), static_cast<std::streamsize>(s.Text().size()));
-      file.close();
-    }
-    if (!file)
-    {
-      std::error_code ec;
-      fs::remove(temp, ec);
-      std::cerr << "Error: cannot write the pipeline script \"" << PrintablePath(m_BMSQuorraxFile) << "\"." << std::endl;
-      return 1;
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec)
-  {
-    fs::remove(temp, ec);
     std::cerr << "Error: cannot write the pipeline script \"" << PrintablePath(m_BMSQuorraxFile) << "\"." << std::endl;
     return 1;
   }

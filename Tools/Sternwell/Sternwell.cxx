@@ -15,6 +15,7 @@
 // 1 with a message otherwise.
 
 #include "MetaMeshIO.h"
+#include "OutputFile.h"
 #include "TollivarCore.h"
 
 #include <itkMacro.h>
@@ -67,28 +68,6 @@ bool ParseReal(const std::string& s, double& value)
   char* end = nullptr;
   value = std::strtod(s.c_str(), &end);
   return !errno && !*end && std::isfinite(value);
-}
-
-// Writes text to path through a temporary file in the same folder; false when it fails.
-bool WriteText(const std::string& path, const std::string& text)
-{
-  const std::string temporary = path + ".part";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out)
-    {
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0)
-  {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
 }
 
 // The vertex-wise mean of every listed mesh.
@@ -265,7 +244,7 @@ int main(int argc, char* argv[])
       writer.output_vector(vnl_vector<double>(result.rawP.data(), static_cast<unsigned>(result.rawP.size())),
                            "_pValues.txt", 1.0);
       std::cout << summary.str();
-      if (!WriteText(base + "_summary.txt", summary.str()))
+      if (!shape::WriteTextFile(base + "_summary.txt", summary.str()))
       {
         std::cerr << "Sternwell: cannot write " << base << "_summary.txt" << std::endl;
         return 1;

@@ -1,10 +1,8 @@
 #include "SphericalHarmonicCoefficientFileWriter.h"
 
-#include <cerrno>
+#include "OutputFile.h"
+
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tarnwick
 {
@@ -45,25 +43,10 @@ SphericalHarmonicCoefficientFileWriter::Update()
 
   // Write under a temporary name next to the target and rename it when complete, so that an
   // interrupted or failed write never leaves a file that looks complete.
-  std::string tmpName;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
-  {
-    tmpName = m_FileName + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(attempt);
-    fd = ::open(tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd < 0 && errno != EEXIST)
-    {
-      break;
-    }
-  }
-  std::FILE* file = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+  const std::string tmpName = shape::TemporaryPathFor(m_FileName);
+  std::FILE* file = std::fopen(tmpName.c_str(), "w");
   if (!file)
   {
-    if (fd >= 0)
-    {
-      ::close(fd);
-      std::remove(tmpName.c_str());
-    }
     throw SphericalHarmonicCoefficientFileWriterException(__FILE__, __LINE__, "Coef file couldn't be created");
   }
 
@@ -88,9 +71,8 @@ SphericalHarmonicCoefficientFileWriter::Update()
     std::remove(tmpName.c_str());
     throw SphericalHarmonicCoefficientFileWriterException(__FILE__, __LINE__, "Coef file couldn't be written");
   }
-  if (std::rename(tmpName.c_str(), m_FileName.c_str()) != 0)
+  if (!shape::CommitTemporaryFile(tmpName, m_FileName))
   {
-    std::remove(tmpName.c_str());
     throw SphericalHarmonicCoefficientFileWriterException(__FILE__, __LINE__, "Coef file couldn't be created");
   }
 }
