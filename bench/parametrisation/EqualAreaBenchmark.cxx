@@ -8,7 +8,8 @@
 // output: vertices, quads, seconds for the start map, iterations, seconds per iteration, the
 // projected seconds for 500 iterations, mean conjugate-gradient iterations per solve, the final
 // error measure, the worst relative quad-area deviation from 4π/F (start and end), the smallest
-// corner determinant and the area sum minus 4π.
+// corner determinant and the area sum minus 4π. With EQUALAREA_BENCH_PROGRESS=1 in the environment
+// the progress lines are kept (to compare the output of two builds).
 
 #include "EqualAreaParametricMeshNewtonIterator.h"
 #include "SurfaceNet.h"
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -128,7 +130,11 @@ int main(int argc, char** argv)
   int done = 0;
   long solves = 0, cgIterations = 0;
   {
-    QuietStdout quiet;
+    // EQUALAREA_BENCH_PROGRESS=1 keeps the optimiser's progress lines (to compare runs).
+    const char* progress = std::getenv("EQUALAREA_BENCH_PROGRESS");
+    std::unique_ptr<QuietStdout> quiet;
+    if (!progress || std::string(progress) != "1")
+      quiet.reset(new QuietStdout);
     const auto t0 = std::chrono::steady_clock::now();
     EqualAreaParametricMeshNewtonIterator optimiser(net, parameters);
     const auto t1 = std::chrono::steady_clock::now();
