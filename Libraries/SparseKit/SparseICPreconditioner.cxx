@@ -106,23 +106,25 @@ bool ICPreconditioner_double::factor(double shift)
     // Update the trailing entries (i, k), j < k <= i, that column j reaches.
     for (int t1 = begin; t1 < end; ++t1)
     {
-      const int i = m_Row[t1];
       const double lij = m_L[t1];
-      d[i] -= lij * lij;
-      for (int t2 = begin; t2 < t1; ++t2)
+      d[m_Row[t1]] -= lij * lij;
+    }
+    // Entry (i, k), k < i, lives in column k. Column j's rows and column k's rows both ascend, so
+    // one merged walk finds every (i, k) of column j in column k; entries outside the pattern are
+    // dropped.
+    for (int t2 = begin; t2 < end; ++t2)
+    {
+      const double lkj = m_L[t2];
+      const int k = m_Row[t2];
+      int s = m_ColStart[k];
+      const int sEnd = m_ColStart[k + 1];
+      for (int t1 = t2 + 1; t1 < end && s < sEnd; ++t1)
       {
-        const int k = m_Row[t2];
-        const double product = lij * m_L[t2];
-        // Entry (i, k) lives in column k.
-        int pos = -1;
-        for (int s = m_ColStart[k]; s < m_ColStart[k + 1]; ++s)
-          if (m_Row[s] == i)
-          {
-            pos = s;
-            break;
-          }
-        if (pos >= 0)
-          m_L[pos] -= product;
+        const int i = m_Row[t1];
+        while (s < sEnd && m_Row[s] < i)
+          ++s;
+        if (s < sEnd && m_Row[s] == i)
+          m_L[s] -= m_L[t1] * lkj;
       }
     }
   }
