@@ -26,6 +26,25 @@ bool AllFinite(const double* v, int n)
   return true;
 }
 
+// atan(u). Quad areas are small, so u mostly is too: there a short odd series is exact to the last
+// bit (the first term left out, u^15/15, is below 2e-18 of u for |u| < 1/16) and much cheaper
+// than the library's function.
+inline double ArcTangent(double u)
+{
+  if (std::fabs(u) < 0.0625)
+  {
+    const double u2 = u * u;
+    double s = 1.0 / 13.0;
+    s = s * u2 - 1.0 / 11.0;
+    s = s * u2 + 1.0 / 9.0;
+    s = s * u2 - 1.0 / 7.0;
+    s = s * u2 + 1.0 / 5.0;
+    s = s * u2 - 1.0 / 3.0;
+    return u + u * (u2 * s);
+  }
+  return std::atan(u);
+}
+
 int ActiveCapacity(const EqualAreaParametricMeshParameter& p)
 {
   return p.maxActive > 0 ? p.maxActive : 0;
@@ -167,12 +186,11 @@ double EqualAreaParametricMeshNewtonIterator::spher_area4(const double* x, const
   corner(D1, ac - ab * bc);
   corner(D2, be - bc * ce);
   corner(D3, ac - ce * ea);
-  double area = -std::atan2(im, re);
-  if (area >= 0.5 * M_PI)
-    area -= M_PI;
-  else if (area < -0.5 * M_PI)
-    area += M_PI;
-  return area;
+  // -atan2(im, re) and -atan(im / re) differ by a multiple of π, and the latter already lies in
+  // (-π/2, π/2): no wrapping needed.
+  if (re != 0.0)
+    return -ArcTangent(im / re);
+  return im == 0.0 ? 0.0 : -0.5 * M_PI;
 }
 
 int EqualAreaParametricMeshNewtonIterator::constraints(const IteratorSurfaceNet& net, const double* x, double* c, double* d)
