@@ -187,9 +187,8 @@ double computeStatisticValue(const vnl_matrix<double>& C, const vnl_matrix<doubl
   }
   const double floor = ResidualTolerance(Y.rows(), Y.absolute_value_max(), sst);
   svd.zero_out_absolute(std::max(3 * std::numeric_limits<double>::epsilon() * svd.sigma_max(), floor));
-  for (int k = std::max(maxRank, 0); k < 3; ++k) // singular values are in descending order
-    svd.W()(k, k) = 0;
-  w.EinvH = svd.pinverse() * w.H;
+  // Singular values are in descending order: keep at most maxRank of them.
+  w.EinvH = svd.pinverse(static_cast<unsigned>(std::max(maxRank, 0))) * w.H;
   vnl_real_eigensystem eigen(w.EinvH);
   double lambda[3] = {0, 0, 0};
   for (unsigned k = 0; k < 3 && k < eigen.D.rows(); ++k)

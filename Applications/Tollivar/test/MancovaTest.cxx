@@ -194,6 +194,38 @@ TEST(TollivarMancova, SingularResidualMatrixUsesARelativeTolerance)
   EXPECT_LT(s.fast[3], 10.0);
 }
 
+// The matrix route keeps at most N - rank X directions of E: with one residual direction, an
+// inexact fit (here Pi perturbed by 1e-6, far above the rounding floor) leaves small residuals in
+// the other directions, which must be dropped rather than inverted.
+TEST(TollivarMancova, MatrixRouteKeepsAtMostTheResidualDirections)
+{
+  const unsigned N = 4;
+  const std::vector<int> g = {0, 1, 0, 1};
+  const std::vector<double> age = {31, 47, 52, 64};
+  MancovaOptions o;
+  o.numIndependent = 1;
+  std::ostringstream err;
+  const MancovaDesign d = BuildMancovaDesign(o, makeList(N, {g}, {age}), err);
+  vnl_matrix<double> M, Pi;
+  ASSERT_EQ(precomputeStatisticQuantities(d.C, d.X, M, Pi), 3u);
+  vnl_matrix<double> Y(N, 3);
+  for (unsigned i = 0; i < N; ++i)
+    for (unsigned c = 0; c < 3; ++c)
+      Y(i, c) = kY[i][c];
+  vnl_matrix<double> perturbed = Pi;
+  for (unsigned k = 0; k < Pi.rows(); ++k)
+    for (unsigned i = 0; i < N; ++i)
+      perturbed(k, i) += 1e-6 * std::sin(1.0 + 3 * k + 7 * i);
+  const vnl_matrix<double> Theta(1, 3, 0.0);
+  StatisticWork work;
+  for (int type : {Roy, Pillai, Wilks})
+  {
+    const double exact = computeStatisticValue(d.C, Theta, d.X, Y, M, Pi, work, type);
+    const double inexact = computeStatisticValue(d.C, Theta, d.X, Y, M, perturbed, work, type);
+    EXPECT_NEAR(inexact, exact, 1e-3 * std::max(1.0, std::fabs(exact))) << "statistic " << type;
+  }
+}
+
 namespace
 {
 
