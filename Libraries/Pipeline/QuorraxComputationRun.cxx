@@ -110,14 +110,10 @@ int QuorraxComputation::ExecuteBatchMake(const char* script)
                           itksysProcess_GetExceptionString(process) + "\n");
       break;
     case itksysProcess_State_Exited:
-    {
-      const int exitValue = itksysProcess_GetExitValue(process);
-      status = exitValue == 0 ? 0 : 1;
-      if (exitValue != 0)
-        ReportOnBothStreams(std::string("Error: ") + "BatchMake" + " ended with exit status " +
-                            std::to_string(exitValue) + "\n");
+      // A normal end prints nothing: BatchMake and the script have said what went wrong. The
+      // exit value only decides the status.
+      status = itksysProcess_GetExitValue(process) == 0 ? 0 : 1;
       break;
-    }
     default:
       ReportOnBothStreams(std::string("Unexpected ending state after running ") + "BatchMake" + "\n");
       break;

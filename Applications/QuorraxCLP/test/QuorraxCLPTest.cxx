@@ -281,9 +281,13 @@ TEST_F(PipelineRunner, EndingStatesDecideTheStatus)
   EXPECT_NE(killed.err.find(exception), std::string::npos) << killed.err;
   EXPECT_NE(killed.out.find("before" + exception), std::string::npos) << killed.out;
 
-  const auto failed = RunWith("#!/bin/sh\nexit 4\n");
+  // A normal end with a non-zero status fails the run but adds no message of the engine's own.
+  const auto failed = RunWith("#!/bin/sh\nprintf 'script failed'\nexit 4\n");
   EXPECT_NE(failed.exitCode, 0);
-  EXPECT_NE(failed.out.find("Computing Quorrax: Done!"), std::string::npos);
+  EXPECT_NE(failed.out.find("\tExecuting BatchMake...\nscript failed\tExecuting BatchMake: Done!\nComputing Quorrax: Done!\n"),
+            std::string::npos)
+    << failed.out;
+  EXPECT_EQ(failed.err, "");
 }
 
 TEST_F(PipelineRunner, ArgumentsNameTheScriptAndTheApplicationsFolder)
