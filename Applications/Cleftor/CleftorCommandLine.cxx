@@ -107,21 +107,18 @@ bool ParseCleftorCommandLine(int argc, const char** argv, CleftorSettings& s, in
     const std::string text = stringArgument(argv, "-var");
     double values[3] = {0.0, 0.0, 0.0};
     const int count = ipExtractDoubleTokens(values, text.c_str(), 3);
-    if (count != 1 && count != 3)
+    if (count == 1)
+      values[1] = values[2] = values[0];
+    // A negative (or non-finite) variance is refused like a wrong count.
+    bool valid = count == 1 || count == 3;
+    for (double v : values)
+      valid = valid && v >= 0.0 && std::isfinite(v);
+    if (!valid)
     {
       std::cerr << s.programName << ": numbers of variance dimensions is not 1 or " << 3 << ".\n";
       exitStatus = -1;
       return false;
     }
-    if (count == 1)
-      values[1] = values[2] = values[0];
-    for (double v : values)
-      if (!(v >= 0.0) || !std::isfinite(v)) // also refuses NaN
-      {
-        std::cerr << s.programName << ": variance values must be non-negative numbers.\n";
-        exitStatus = -1;
-        return false;
-      }
     for (int d = 0; d < 3; ++d)
       s.variance[d] = values[d];
   }
@@ -141,19 +138,16 @@ bool ParseCleftorCommandLine(int argc, const char** argv, CleftorSettings& s, in
     const std::string text = stringArgument(argv, "-space");
     double values[3] = {0.0, 0.0, 0.0};
     const int count = ipExtractDoubleTokens(values, text.c_str(), 3);
-    if (count != 3)
+    // A spacing that is not positive (or not finite) is refused like a wrong count.
+    bool valid = count == 3;
+    for (double v : values)
+      valid = valid && v > 0.0 && std::isfinite(v);
+    if (!valid)
     {
       std::cerr << s.programName << ": numbers of spacing dimensions is not " << 3 << ".\n";
       exitStatus = -1;
       return false;
     }
-    for (double v : values)
-      if (!(v > 0.0) || !std::isfinite(v))
-      {
-        std::cerr << s.programName << ": spacing values must be positive numbers.\n";
-        exitStatus = -1;
-        return false;
-      }
     s.enforceSpacing = true;
     for (int d = 0; d < 3; ++d)
       s.spacing[d] = values[d];
@@ -178,11 +172,6 @@ bool ParseCleftorCommandLine(int argc, const char** argv, CleftorSettings& s, in
     exitStatus = 1;
     return false;
   }
-  if (s.skullStripping)
-  {
-    s.fluid = ipGetIntArgument(argv, "-CSF", 3);
-    s.whiteMatter = ipGetIntArgument(argv, "-WM", 1);
-    s.greyMatter = ipGetIntArgument(argv, "-GM", 2);
-  }
+  s.arguments = argv;
   return true;
 }

@@ -444,6 +444,24 @@ TEST(Cleftor, SkullStrippingMasksTheSecondImage)
   EXPECT_FALSE(FileExists(dir + "/out.mha"));
 }
 
+TEST(Cleftor, TissueLevelsAreReadOnceTheLabelImageIsLoaded)
+{
+  const std::string dir = ScratchDir("tissue-levels");
+  MakeLabelImage(dir + "/tissue.mha", {"--size", "16,16,16", "--bump", "7.5,7.5,7.5,5,1"});
+  const std::string out = dir + "/out.mha";
+  // The label image is loaded first, then "-CSF" misses its value.
+  RunResult r = cleftor({dir + "/tissue.mha", "-skullstripping", dir + "/tissue.mha", "-o", out, "-v", "-CSF"});
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.out.rfind("Loading labelfile \nLabelfile loaded \n", 0), 0u) << r.out;
+  EXPECT_EQ(r.err, "Error: ipGetArgument: argument value of option \"-CSF\" is missing!\n");
+  // An unreadable label image is reported before the levels are looked at.
+  r = cleftor({dir + "/missing.mha", "-skullstripping", dir + "/tissue.mha", "-o", out, "-WM"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("itk::"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(FileExists(out));
+}
+
 TEST(Cleftor, RefusesBadInputAndArguments)
 {
   const std::string dir = ScratchDir("failures");
@@ -465,12 +483,12 @@ TEST(Cleftor, RefusesBadInputAndArguments)
     {{dir + "/garbage.mha", "-o", out}, 1, "", true},
     {{dir + "/empty.mha", "-o", out}, 1, prog + ": no object", false},
     {{dir + "/in.mha", "-o", dir + "/no/such/dir/out.mha"}, 1, "", true},
-    {{dir + "/in.mha", "-o", out, "-space", "0,1,1"}, 255, prog + ": spacing values must be positive numbers.\n", false},
-    {{dir + "/in.mha", "-o", out, "-space", "1,,1"}, 255, prog + ": spacing values must be positive numbers.\n", false},
-    {{dir + "/in.mha", "-o", out, "-space", "\"1,2,3\""}, 255, prog + ": spacing values must be positive numbers.\n", false},
+    {{dir + "/in.mha", "-o", out, "-space", "0,1,1"}, 255, prog + ": numbers of spacing dimensions is not 3.\n", false},
+    {{dir + "/in.mha", "-o", out, "-space", "1,,1"}, 255, prog + ": numbers of spacing dimensions is not 3.\n", false},
+    {{dir + "/in.mha", "-o", out, "-space", "\"1,2,3\""}, 255, prog + ": numbers of spacing dimensions is not 3.\n", false},
     {{dir + "/in.mha", "-o", out, "-space", "1,1"}, 255, prog + ": numbers of spacing dimensions is not 3.\n", false},
     {{dir + "/in.mha", "-o", out, "-var", "1,2"}, 255, prog + ": numbers of variance dimensions is not 1 or 3.\n", false},
-    {{dir + "/in.mha", "-o", out, "-Gauss", "-var", "-1"}, 255, prog + ": variance values must be non-negative numbers.\n", false},
+    {{dir + "/in.mha", "-o", out, "-Gauss", "-var", "-1"}, 255, prog + ": numbers of variance dimensions is not 1 or 3.\n", false},
     {{dir + "/in.mha", "-o"}, 255, "Error: ipGetArgument: argument value of option \"-o\" is missing!\n", false},
     {{dir + "/in.mha", "-o", out, "-rms"}, 255, "Error: ipGetArgument: argument value of option \"-rms\" is missing!\n", false},
     {{"", "-skullstripping", dir + "/in.mha", "-o", out}, 1, "no labelimagefile specified, skull stripping impossible\n", false},
