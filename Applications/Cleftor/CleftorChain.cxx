@@ -1,6 +1,7 @@
 #include "CleftorChain.h"
 
 #include "OutputFile.h"
+#include "argio.h"
 #include "VoxelBuffer.h"
 
 #include "itkAddImageFilter.h"
@@ -274,9 +275,15 @@ ImageType::Pointer tissueMask(const CleftorSettings& s)
   ImageType::Pointer labels = readOrFail(s.inputFile);
   say("Labelfile loaded ");
 
-  const int csf = s.fluid;
-  const int wm = s.whiteMatter;
-  const int gm = s.greyMatter;
+  // The tissue levels are read only now, after the label image: a missing value ends the
+  // program at this point.
+  int csf = s.fluid, wm = s.whiteMatter, gm = s.greyMatter;
+  if (s.arguments != nullptr)
+  {
+    csf = ipGetIntArgument(s.arguments, "-CSF", 3);
+    wm = ipGetIntArgument(s.arguments, "-WM", 1);
+    gm = ipGetIntArgument(s.arguments, "-GM", 2);
+  }
   const int hi = std::max({csf, wm, gm});
   const int lo = std::min({csf, wm, gm});
   say("Thresholding ");

@@ -36,6 +36,9 @@ struct CleftorSettings
   int whiteMatter = 1;                // tissue levels, read in skull-stripping mode only
   int greyMatter = 2;
   int fluid = 3;
+  // The argument vector: the chain reads "-CSF", "-WM" and "-GM" from it once the tissue label
+  // image is loaded (null: the levels above are used as they stand).
+  const char** arguments = nullptr;
 };
 
 // Prints the usage text; invocationName stands in its first line.
