@@ -327,8 +327,9 @@ ParametricMeshToKORVELSpatialObjectFilter::ComputeEllipsoidRotation(const CoefLi
   const vnl_matrix<double> D = (P * P.transpose()).as_matrix();
   vnl_symmetric_eigensystem<double> eig(D);
 
-  // Axes by decreasing eigenvalue; equal eigenvalues keep the solver's order.
-  std::array<unsigned int, 3> order = { 0, 1, 2 };
+  // Axes by decreasing eigenvalue. The solver returns the eigenvalues in increasing order, so the
+  // sort starts from the reversed order; equal eigenvalues keep it (largest index first).
+  std::array<unsigned int, 3> order = { 2, 1, 0 };
   std::stable_sort(order.begin(), order.end(),
                    [&](unsigned int i, unsigned int j) { return eig.get_eigenvalue(i) > eig.get_eigenvalue(j); });
   vnl_matrix_fixed<double, 3, 3> R;

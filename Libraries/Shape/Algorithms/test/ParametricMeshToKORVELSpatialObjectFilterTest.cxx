@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vnl/algo/vnl_symmetric_eigensystem.h"
+
 #include <cmath>
 #include <random>
 #include <sstream>
@@ -275,6 +277,28 @@ TEST(KORVELFit, EqualEigenvaluesKeepDecreasingOrder)
   EXPECT_NEAR(std::fabs(R2(0, 0)), 1.0, 1e-12);
   EXPECT_NEAR(std::fabs(R2(1, 1)), 1.0, 1e-12);
   EXPECT_NEAR(std::fabs(R2(2, 2)), 1.0, 1e-12);
+
+  // D = diag(s^2, s^2, large): the two equal smallest axes stay in the order of strictly
+  // decreasing index (eigenvector 1 before eigenvector 0), as without the tie.
+  list[1][2] = 10.0;
+  list[2][0] = 1.0;
+  const Matrix3 R3 = RotationProbe::ComputeEllipsoidRotation(&list);
+  Matrix3 P3(0.0), C3;
+  P3(0, 1) = -0.345494;
+  P3(1, 2) = -0.345494;
+  P3(2, 0) = 0.488603;
+  for (unsigned int i = 0; i < 3; ++i)
+    for (unsigned int c = 0; c < 3; ++c)
+      C3(i, c) = list[i + 1][c];
+  const Matrix3 PC = P3 * C3;
+  vnl_symmetric_eigensystem<double> eig((PC * PC.transpose()).as_matrix());
+  ASSERT_EQ(eig.get_eigenvalue(0), eig.get_eigenvalue(1)) << "the fixture needs an exact tie";
+  for (unsigned int c = 0; c < 3; ++c)
+  {
+    EXPECT_EQ(R3(0, c), eig.V(c, 2));
+    EXPECT_EQ(R3(1, c), eig.V(c, 1));
+    EXPECT_EQ(R3(2, c), eig.V(c, 0));
+  }
 }
 
 TEST(KORVELFit, InputChecks)
