@@ -382,25 +382,27 @@ int run(int argc, const char** argv)
         !checkTemplateSize(regTemplate, regTemplateFile, reconstructionPoints, level))
       return 1;
   }
+  // The template is registered onto the surface's triangles.
+  if (!flipRegTemplateFile.empty() && surface->GetNumberOfCells() == 0)
+  {
+    std::cout << "Surface mesh \"" << surfaceFile
+              << "\" has no triangles; the registration to a flipRegTemplate needs them" << std::endl;
+    return 1;
+  }
+
+  if (verbose)
+    std::cout << "Preprocessing done" << std::endl;
+
+  // The template-point alignment begins by reading its template; it is checked before any work.
   MeshType::Pointer flipRegTemplate;
   if (!flipRegTemplateFile.empty())
   {
-    // The template is registered onto the surface's triangles.
-    if (surface->GetNumberOfCells() == 0)
-    {
-      std::cout << "Surface mesh \"" << surfaceFile
-                << "\" has no triangles; the registration to a flipRegTemplate needs them" << std::endl;
-      return 1;
-    }
     if (verbose)
       std::cout << "Reading in flipRegTemplateMesh" << std::endl;
     if (!readMesh(flipRegTemplateFile, flipRegTemplate, "while doing flipRegTemplateFile") ||
         !checkTemplateSize(flipRegTemplate, flipRegTemplateFile, reconstructionPoints, level))
       return 1;
   }
-
-  if (verbose)
-    std::cout << "Preprocessing done" << std::endl;
 
   if (flipRegTemplate.IsNotNull() &&
       !vantrope::AlignParametrizationToTemplatePoints(surface, para, flipRegTemplate, flipRegPointsFile, verbose,

@@ -456,6 +456,16 @@ TEST(VantropeProgram, FlipRegistrationTemplateNeedsThreePoints)
                     {"-flipRegTemplate", templ, "-flipRegPoints", f.dir + "/three.samp", "-v"}));
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("ThetaPhi[0] = (0,"), std::string::npos) << r.out;
+  // Progress lines in their order: the alignment (which reads its template) follows the preprocessing.
+  size_t at = 0;
+  for (const char* line : {"Preprocessing done\n", "Reading in flipRegTemplateMesh\n", "Reading in flipRegPoints\n",
+                           "Calculating parameter rotation\n", "Final param.s of template points: \n",
+                           "computing par aligned data\n"})
+  {
+    const size_t next = r.out.find(line, at);
+    ASSERT_NE(next, std::string::npos) << line << " in order in\n" << r.out;
+    at = next;
+  }
   EXPECT_EQ(FilesIn(f.dir + "/out"), (std::set<std::string>{"dKORVEL.meta", "dKORVEL.coef", "dKORVEL_ellalign.meta",
                                                             "dKORVEL_ellalign.coef", "dKORVEL_procalign.meta"}));
   // The reconstruction still describes the same ellipsoid, now aligned onto the template.
