@@ -795,11 +795,27 @@ void doMANCOVATesting(const MancovaOptions& o, const MeshList& list, const MeshD
     });
   }
 
+  // A tested variable with one value for every subject cannot be tested: no permutation changes
+  // the design, so every permuted statistic ties with the observed one and would give p = 0.
+  bool constantTestColumn = false;
+  if (o.interactionTest)
+  {
+    const unsigned col = design.q + o.testColumn;
+    constantTestColumn = true;
+    for (unsigned i = 1; i < N && constantTestColumn; ++i)
+      constantTestColumn = design.X(i, col) == design.X(0, col);
+    if (constantTestColumn)
+      err << "WARNING: The tested independent variable " << o.testColumn
+          << " has the same value for every subject; it cannot be tested and every p-value is set to 1." << std::endl;
+  }
+
   result.rawP.assign(P, 0.0);
   result.undefinedPoints.clear();
   for (unsigned p = 0; p < P; ++p)
   {
-    if (undefined[p])
+    if (constantTestColumn)
+      result.rawP[p] = 1.0;
+    else if (undefined[p])
     {
       result.rawP[p] = 1.0;
       result.undefinedPoints.push_back(p);

@@ -376,6 +376,44 @@ TEST(TollivarMancova, UndefinedStatisticGetsPOne)
   EXPECT_LT(r.rawP[0], 1.0 + 1e-12);
 }
 
+// An interaction test on a variable that every subject shares: no permutation changes the design,
+// so every permuted statistic ties with the observed one; the points are not significant (p = 1).
+TEST(TollivarMancova, ConstantTestedVariableGetsPOne)
+{
+  const unsigned N = 8, P = 4;
+  const std::vector<int> g = {0, 1, 0, 1, 0, 1, 0, 1};
+  const std::vector<double> age(kAge, kAge + N);
+  const std::vector<double> constant(N, 0.1);
+  for (unsigned G : {1u, 2u})
+  {
+    SCOPED_TRACE("group columns " + std::to_string(G));
+    const MeshData data = makeData(N, P, {age, constant}, 4, g, 1);
+    MancovaOptions o;
+    o.numGroupTypes = G;
+    o.numIndependent = 2;
+    o.interactionTest = true;
+    o.testColumn = 1;
+    o.numPerms = 40;
+    std::vector<std::vector<int>> columns = {g};
+    if (G == 2)
+      columns.push_back({0, 0, 1, 1, 0, 0, 1, 1});
+    PermutationSource source;
+    MancovaResult r;
+    std::ostringstream out, err;
+    doMANCOVATesting(o, makeList(N, columns, {age, constant}), data, source, r, out, err);
+    EXPECT_EQ(r.rawP, std::vector<double>(P, 1.0));
+    EXPECT_NE(err.str().find("has the same value for every subject"), std::string::npos) << err.str();
+    // The varying variable is still tested.
+    o.testColumn = 0;
+    MancovaResult varying;
+    PermutationSource source2;
+    std::ostringstream err2;
+    doMANCOVATesting(o, makeList(N, columns, {age, constant}), data, source2, varying, out, err2);
+    EXPECT_EQ(err2.str().find("has the same value"), std::string::npos);
+    EXPECT_NE(varying.rawP, std::vector<double>(P, 1.0));
+  }
+}
+
 TEST(TollivarMancova, RefusedDesigns)
 {
   const unsigned N = 8;
