@@ -479,6 +479,63 @@ TEST_F(FakePipeline, FailureStopsTheStudyAndTheRerunFinishesIt)
   EXPECT_TRUE(fs::exists(m_Out + "/Mesh/KORVEL/b_pp_surfKORVEL_procalign.meta"));
 }
 
+// Quality control: snapshots of every aligned reconstruction, then montages of eight tiles to a
+// page, the last page taking the rest; a rerun finds the snapshots and the pages and runs nothing.
+TEST_F(FakePipeline, QualityControlMakesPagesOfEightSnapshots)
+{
+  for (const int n : { 9, 8 })
+  {
+    SCOPED_TRACE(n);
+    fs::remove_all(m_Out);
+    fs::create_directories(m_Out);
+    fs::remove(m_Log);
+    std::vector<Case> cases;
+    for (int i = 1; i <= n; ++i)
+      cases.push_back({ m_Dir + "/c" + std::to_string(i) + ".gipl.gz", i % 2 });
+    WriteStudy(m_Param, m_Out, cases);
+    {
+      QuorraxComputation p;
+      testing::internal::CaptureStdout();
+      ASSERT_EQ(p.ReadFile(m_Param.c_str()), 0);
+      p.SetGenerateQCState(1);
+      ASSERT_EQ(p.WriteFile(m_Param.c_str()), 0);
+      testing::internal::GetCapturedStdout();
+    }
+    const auto r = RunStudy();
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+    std::vector<std::string> montages;
+    int snapshots = 0;
+    for (const auto& run : Runs())
+    {
+      snapshots += run.rfind("Vellumor ", 0) == 0;
+      if (run.rfind("montage ", 0) == 0)
+        montages.push_back(run);
+    }
+    EXPECT_EQ(snapshots, 2 * n);
+    const std::string k = m_Out + "/Mesh/KORVEL/";
+    auto page = [&](int first, int last, const std::string& kind, int number) {
+      std::string line = "montage -frame 1 -shadow -geometry 150 -tile 4x2";
+      for (int i = first; i <= last; ++i)
+        line += " -label c" + std::to_string(i) + " " + k + "c" + std::to_string(i) + "_pp_surfKORVEL_procalign_" + kind +
+                ".bmp";
+      return line + " " + m_Out + "/Pics//QC_" + kind + "." + std::to_string(number) + ".jpg";
+    };
+    std::vector<std::string> expected = { page(1, 8, "phi", 1) };
+    if (n == 9)
+      expected.push_back(page(9, 9, "phi", 2));
+    expected.push_back(page(1, 8, "theta", 1));
+    if (n == 9)
+      expected.push_back(page(9, 9, "theta", 2));
+    EXPECT_EQ(montages, expected);
+
+    const size_t before = Runs().size();
+    const auto again = RunStudy();
+    EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+    EXPECT_EQ(Runs().size(), before);
+  }
+}
+
 // ------------------------------------------------------------------------------------------------
 // The real thing: four generated label images in two groups through every program.
 
