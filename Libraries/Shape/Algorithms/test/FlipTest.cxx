@@ -190,13 +190,19 @@ TEST(Flips, BestFlipAgainstTemplates)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
     EXPECT_EQ(work, list);
   }
-  // A case that is the template turned by a half turn is turned back.
-  for (int f : { 1, 2, 3 })
+  // A case that is the template turned by a half turn is turned back: the sign pattern found is
+  // the one the half turn gives the first-order terms (c1, c2, c3), and the flip is the half turn.
+  const struct
   {
-    CoefListType work = Flipped(list, f);
+    int flip;
+    const char* printed;
+  } turned[] = { { 1, "BestFlip: 1,5\n" }, { 2, "BestFlip: 2,4\n" }, { 3, "BestFlip: 3,6\n" } };
+  for (const auto& t : turned)
+  {
+    CoefListType work = Flipped(list, t.flip);
     testing::internal::CaptureStdout();
     Filter::BestFlip(&work, &list);
-    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), t.printed);
     ExpectListNear(work, list, 1e-12);
   }
 }
