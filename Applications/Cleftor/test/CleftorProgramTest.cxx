@@ -518,14 +518,38 @@ TEST(Cleftor, RefusesBadInputAndArguments)
 TEST(Cleftor, UsageAndOptionDescription)
 {
   const std::string prog = Program("Cleftor");
+  // The whole usage text after the invocation name, blank for blank.
+  const std::string usageAfterName =
+    " --- v 2.0\n"
+    "       infile [options]\n"
+    "\n"
+    " -o        Outputfile\n"
+    " -Gauss    Do Gaussian filtering \n"
+    " -var        variance of Gauss filter in all 3 dimensions, either as a single value or a set of 3 values (comma separated)\n"
+    " -noLS     Don't do LevelSet based smoothing (guaranteed to be within a single voxel)\n"
+    " -RMS <float>    target RMS error for LS smoothing\n"
+    " -iter <float>   number of Iterations for LS smoothing\n"
+    " -label val  First extract this label before processing\n"
+    " -isotropic  Scale first to isotropic pixel dimensions\n"
+    " -space sx,sy,sz  Enforced spacing in x,y and z direction before any processing\n"
+    " -linear     Do Linear interpolation for reslicing (nearest Neighbor otherwise)\n"
+    " -asymClose  perform an asymmetric closing operations (dilation with block, erosion with star structuring element)\n"
+    " -noCCL      do not perform a connected component labeling and threshold for the largest part\n"
+    " -skullstripping  <string>   Skull stripping, Add image to be stripped\n"
+    " -mask  <string>     Mask to be saved\n"
+    " -WM <int>   White Matter Intensity Level\n"
+    " -GM <int>   Grey Matter Intensity Level \n"
+    " -CSF <int>  Cerebrospinal Fluid Intensity Level \n"
+    " -dilate     Performs dilation if the if the tissue segmentation is not accurate enough\n"
+    " -noClosing  Do not perform a closing\n"
+    " -v          verbose mode\n"
+    " -vxml       Display an XML description on the standart output\n";
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"in.mha", "-usage"}, {"in.mha", "-o", "x.mha", "-help"}, {"-h now", "in.mha"}})
   {
     const RunResult r = cleftor(args);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out.rfind("usage: " + prog + " --- v 2.0\n       infile [options]\n\n", 0), 0u) << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 24);
-    EXPECT_NE(r.out.find("\n -RMS <float>    target RMS error for LS smoothing\n"), std::string::npos);
+    EXPECT_EQ(r.out, "usage: " + prog + usageAfterName) << r.out;
     EXPECT_EQ(r.err, "");
   }
 
