@@ -177,9 +177,10 @@ double EvaluateStatistic(const PreparedPoint& point, const PreparedDesign& desig
 void SymmetricEigen3(const double A[9], double e[3], double V[9]);
 
 // The eigenvalues (descending) of E+ H for symmetric E, H (3 x 3, row-major). Directions of E
-// whose eigenvalue is not above 3 * eps * (largest) or floor are dropped (the pseudo-inverse).
+// whose eigenvalue is not above 3 * eps * (largest) or floor are dropped (the pseudo-inverse), and
+// at most maxRank (the largest) directions are kept.
 // Returns false when every direction is dropped: E is zero within rounding.
-bool GeneralisedEigenvalues3(const double E[9], const double H[9], double floor, double lambda[3]);
+bool GeneralisedEigenvalues3(const double E[9], const double H[9], double floor, int maxRank, double lambda[3]);
 
 // The size below which an eigenvalue of the residual matrix E is rounding noise: the larger of
 // N * (4096 * eps * scale)^2 (scale: the largest absolute coordinate of Y) and

@@ -194,6 +194,36 @@ TEST(TollivarMancova, SingularResidualMatrixUsesARelativeTolerance)
   EXPECT_LT(s.fast[3], 10.0);
 }
 
+// E+ H for symmetric E and H: dropped directions of E (zero, below the floor, beyond maxRank).
+TEST(TollivarMancova, GeneralisedEigenvaluesDropDirections)
+{
+  struct Case
+  {
+    const char* name;
+    double E[9];
+    double floor;
+    int maxRank;
+    bool defined;
+    double lambda[3];
+  };
+  const double H[9] = {8, 0, 0, 0, 3, 0, 0, 0, 5};
+  const std::vector<Case> cases = {
+    {"regular", {4, 0, 0, 0, 1, 0, 0, 0, 0.5}, 0, 3, true, {10, 3, 2}},
+    {"zero direction", {4, 0, 0, 0, 1, 0, 0, 0, 0}, 0, 3, true, {3, 2, 0}},
+    {"below the floor", {4, 0, 0, 0, 1, 0, 0, 0, 0.5}, 0.75, 3, true, {3, 2, 0}},
+    {"rank cap", {4, 0, 0, 0, 1, 0, 0, 0, 0.5}, 0, 1, true, {2, 0, 0}},
+    {"zero", {0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 3, false, {0, 0, 0}},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    double lambda[3];
+    EXPECT_EQ(GeneralisedEigenvalues3(c.E, H, c.floor, c.maxRank, lambda), c.defined);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(lambda[k], c.lambda[k], 1e-12);
+  }
+}
+
 // The matrix route keeps at most N - rank X directions of E: with one residual direction, an
 // inexact fit (here Pi perturbed by 1e-6, far above the rounding floor) leaves small residuals in
 // the other directions, which must be dropped rather than inverted.
