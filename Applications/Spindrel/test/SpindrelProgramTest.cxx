@@ -334,6 +334,20 @@ TEST(SpindrelProgram, UsageOptionDescriptionAndMissingValues)
     EXPECT_TRUE(Contains(r.out, "\n-initPara meshfile   initialization of Parametrization, file has to be a mesh of same "
                                 "triangle topology as the one extracted from the image\n"));
     EXPECT_EQ(r.out.substr(r.out.size() - 3), "\n\n\n");
+    EXPECT_EQ(r.out, "Spindrel $Revision: 1.10 $\n"
+                     " computes spherical parametrization\n"
+                     "\n"
+                     "infile               input dataset\n"
+                     "-outbase <basefile>  base filename for output\n"
+                     "-iter <number>       number of iterations (default 500)\n"
+                     "-label <number>      label id in input image (default 1)\n"
+                     "-initPara meshfile   initialization of Parametrization, file has to be a mesh of same triangle "
+                     "topology as the one extracted from the image\n"
+                     "-v                   verbose mode \n"
+                     "-vxml       Display an XML description on the standart output\n"
+                     "\n"
+                     "\n");
+    EXPECT_EQ(r.err, "");
   }
 
   const RunResult x = Spindrel({"missing.mha", "-vxml"}, d);
