@@ -31,11 +31,11 @@ public:
 
   // Runs BatchMake on the script and relays its output. 0 when BatchMake ran and ended normally,
   // non-zero otherwise. Defined in QuorraxComputationRun.cxx.
-  int ExecuteBatchMake(const char* script);
+  virtual int ExecuteBatchMake(const char* script);
   // One pipeline run: checks the study, makes sure the output directory holds a study, writes the
   // script and runs BatchMake on it. 0 on success, non-zero on failure. Defined in
   // QuorraxComputationRun.cxx.
-  int Computation();
+  virtual int Computation();
 
   // The study number counted when the script was last written (0 before).
   int GetCurrentStudyNumber() const { return m_StudyNumber; }

@@ -338,3 +338,29 @@ TEST(PipelineScript, IntegerSettingsAreWrittenAsIntegers)
   EXPECT_NE(script.find("SetAppOption(Stat.numPerms.numPermsValue 1000000)"), std::string::npos);
   EXPECT_EQ(script.find("e+"), std::string::npos);
 }
+
+// Computation writes the marker and the script and hands the script to ExecuteBatchMake, through
+// the virtual call, so a derived engine can run the script its own way.
+TEST(PipelineScript, ComputationHandsTheScriptToExecuteBatchMake)
+{
+  struct RecordingEngine : QuorraxComputation
+  {
+    std::string script;
+    int ExecuteBatchMake(const char* path) override
+    {
+      script = path;
+      return 7;
+    }
+  };
+  const std::string out = ScratchDir("computation");
+  RecordingEngine e;
+  FillStudy(e, out);
+  testing::internal::CaptureStdout();
+  const int status = e.Computation();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(e.script, out + "/Quorrax.bms");
+  EXPECT_TRUE(FileExists(out + "/Quorrax_Param.txt"));
+  EXPECT_EQ(ReadFile(out + "/Quorrax.bms"), Golden("minimal.bms", out));
+  EXPECT_EQ(printed, "\n\nComputing Quorrax...\n\n\tWriting BMSQuorraxFile... \nComputing Quorrax: Done!\n");
+}
