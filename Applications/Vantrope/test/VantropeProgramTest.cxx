@@ -468,9 +468,26 @@ TEST(VantropeProgram, FlipRegistrationTemplateNeedsThreePoints)
   }
   EXPECT_EQ(FilesIn(f.dir + "/out"), (std::set<std::string>{"dKORVEL.meta", "dKORVEL.coef", "dKORVEL_ellalign.meta",
                                                             "dKORVEL_ellalign.coef", "dKORVEL_procalign.meta"}));
-  // The reconstruction still describes the same ellipsoid, now aligned onto the template.
+  // The turned parametrisation still fits the same ellipsoid exactly, and the aligned reconstruction
+  // sits on the template's centroid.
+  const Mat3 Qt = Transposed(kQ);
+  for (const Vec3& p : ReadPoints(f.dir + "/out/dKORVEL.meta"))
+  {
+    const Vec3 u = Apply(Qt, {p[0] - kT[0], p[1] - kT[1], p[2] - kT[2]});
+    ASSERT_NEAR(std::pow(u[0], 2) + std::pow(u[1] / 2, 2) + std::pow(u[2] / 3, 2), 1.0, 1e-4)
+        << p[0] << " " << p[1] << " " << p[2];
+  }
   const auto aligned = ReadPoints(f.dir + "/out/dKORVEL_procalign.meta");
   ASSERT_EQ(aligned.size(), t.size());
+  Vec3 ca{0, 0, 0}, ct{0, 0, 0};
+  for (size_t k = 0; k < t.size(); ++k)
+    for (int d = 0; d < 3; ++d)
+    {
+      ca[d] += aligned[k][d] / t.size();
+      ct[d] += t[k][d] / t.size();
+    }
+  for (int d = 0; d < 3; ++d)
+    EXPECT_NEAR(ca[d], ct[d], 1e-4);
 }
 
 TEST(VantropeProgram, OptionDescriptionAndUsage)
