@@ -2,7 +2,29 @@
 
 #include "SparseKit.h"
 
+#include <atomic>
 #include <cstdio>
+
+struct EqualAreaParametricMeshSparseMatrix::SolverState
+{
+  CompRow_Mat_double matrix;
+  ICPreconditioner_double preconditioner;
+  MV_Vector_double rhs;
+  MV_Vector_double solution;
+};
+
+EqualAreaParametricMeshSparseMatrix::SolverHandle::SolverHandle()
+  : state(new SolverState)
+{}
+
+EqualAreaParametricMeshSparseMatrix::SolverHandle::SolverHandle(const SolverHandle&)
+  : state(new SolverState)
+{}
+
+EqualAreaParametricMeshSparseMatrix::SolverHandle::~SolverHandle()
+{
+  delete state;
+}
 
 EqualAreaParametricMeshSparseMatrix::EqualAreaParametricMeshSparseMatrix(int maxRows, int maxColumns, int maxEntries)
 {
@@ -29,6 +51,7 @@ int EqualAreaParametricMeshSparseMatrix::from_net(const IteratorSurfaceNet& net,
   const int nEq = F > 0 ? F - 1 : 0;
   const int rows = nEq + activeCount;
   reserve(rows, 3 * net.nverts, 12 * nEq + 9 * activeCount);
+  newPattern();
   m_Rows = rows;
   m_Columns = 3 * net.nverts;
   m_RowStart.resize(static_cast<std::size_t>(rows) + 1);
@@ -62,8 +85,18 @@ int EqualAreaParametricMeshSparseMatrix::from_net(const IteratorSurfaceNet& net,
   return e;
 }
 
+void EqualAreaParametricMeshSparseMatrix::newPattern()
+{
+  // Numbers unique over all matrices: a product never mistakes another matrix's pattern for the
+  // one it was built from.
+  static std::atomic<long> counter{ 0 };
+  m_PatternVersion = ++counter;
+  m_ProductOf = nullptr;
+}
+
 void EqualAreaParametricMeshSparseMatrix::invTables()
 {
+  newPattern();
   const int nnz = entries();
   m_ColStart.assign(static_cast<std::size_t>(m_Columns) + 1, 0);
   m_TransPos.resize(static_cast<std::size_t>(nnz));
@@ -112,6 +145,34 @@ void EqualAreaParametricMeshSparseMatrix::multT(const double* x, double* y) cons
 void EqualAreaParametricMeshSparseMatrix::set_aTa(const EqualAreaParametricMeshSparseMatrix& A)
 {
   const int n = A.m_Rows;
+  if (&A == m_ProductOf && A.m_PatternVersion == m_ProductOfVersion && n == m_Rows &&
+      static_cast<int>(m_Marker.size()) >= n)
+  {
+    // Same pattern of A as last time: only the values change. The products are added in the
+    // order of the full build below.
+    double* value = m_Value.data();
+    for (int j = 0; j < n; ++j)
+    {
+      const int rowBegin = m_RowStart[j], rowEnd = m_RowStart[j + 1];
+      for (int k = rowBegin; k < rowEnd; ++k)
+      {
+        m_Marker[m_Column[k]] = k;
+        value[k] = 0.0;
+      }
+      for (int k = A.m_RowStart[j]; k < A.m_RowStart[j + 1]; ++k)
+      {
+        const int c = A.m_Column[k];
+        const double ajc = A.m_Value[k];
+        for (int t = A.m_ColStart[c]; t < A.m_ColStart[c + 1]; ++t)
+          value[m_Marker[A.m_TransRow[t]]] += ajc * A.m_Value[A.m_TransPos[t]];
+      }
+      for (int k = rowBegin; k < rowEnd; ++k)
+        m_Marker[m_Column[k]] = -1;
+    }
+    return;
+  }
+  m_ProductOf = &A;
+  m_ProductOfVersion = A.m_PatternVersion;
   m_Rows = n;
   m_Columns = n;
   reserve(n, n, 0);
@@ -155,14 +216,20 @@ void EqualAreaParametricMeshSparseMatrix::set_aTa(const EqualAreaParametricMeshS
 int EqualAreaParametricMeshSparseMatrix::solve(int /*flag*/, const double* b, double* x) const
 {
   const int n = m_Rows;
-  const CompRow_Mat_double matrix(n, n, entries(), m_Value.data(), m_RowStart.data(), m_Column.data(), 0);
-  const ICPreconditioner_double preconditioner(matrix);
-  MV_Vector_double rhs(n), solution(n, 0.0);
+  // The solver's matrix, preconditioner and vectors live on between solves to keep their storage.
+  SolverState& st = *m_Solver;
+  st.matrix.assign(n, n, entries(), m_Value.data(), m_RowStart.data(), m_Column.data(), 0);
+  st.preconditioner.factorize(st.matrix);
+  MV_Vector_double& rhs = st.rhs;
+  MV_Vector_double& solution = st.solution;
+  if (rhs.size() != n)
+    rhs.resize(n);
+  solution.resize(n, 0.0);
   for (int i = 0; i < n; ++i)
     rhs(i) = b[i];
   int iterations = 5000;
   double tolerance = 1e-14;
-  const int result = CG(matrix, solution, rhs, preconditioner, iterations, tolerance);
+  const int result = CG(st.matrix, solution, rhs, st.preconditioner, iterations, tolerance);
   for (int i = 0; i < n; ++i)
     x[i] = solution(i);
   std::printf("%d i%d", result, iterations);

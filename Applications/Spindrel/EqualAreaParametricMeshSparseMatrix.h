@@ -46,7 +46,9 @@ public:
   void mult(const double* x, double* y) const;
   void multT(const double* x, double* y) const;
 
-  // This matrix becomes A·Aᵀ (order = rows of A); requires A's column index (invTables).
+  // This matrix becomes A·Aᵀ (order = rows of A); requires A's column index (invTables). When A's
+  // pattern is the one of the previous call (no from_net or invTables on A since), the pattern of
+  // the product is kept and only its values are computed again.
   void set_aTa(const EqualAreaParametricMeshSparseMatrix& A);
 
   // Solves (this)·x = b (symmetric positive definite) by conjugate gradients with an incomplete
@@ -86,6 +88,8 @@ public:
 
 private:
   void reserve(int rows, int columns, int entries);
+  // Gives the pattern a new version number and forgets what this matrix was the product of.
+  void newPattern();
 
   int m_MaxColumns = 0;
   int m_MaxRows = 0;
@@ -95,8 +99,27 @@ private:
 
   mutable int m_LastIterations = 0;
 
+  // Storage of solve() kept between calls; a copy of the matrix starts with storage of its own.
+  struct SolverState;
+  struct SolverHandle
+  {
+    SolverHandle();
+    SolverHandle(const SolverHandle&);
+    SolverHandle& operator=(const SolverHandle&) { return *this; }
+    ~SolverHandle();
+    SolverState& operator*() const { return *state; }
+    SolverState* state;
+  };
+  SolverHandle m_Solver;
+
   // Work array of set_aTa: position of a column in the row being built, or -1.
   std::vector<int> m_Marker;
+
+  // Version of this matrix's pattern, new at every from_net and invTables.
+  long m_PatternVersion = 0;
+  // The matrix and pattern version this one is the product A·Aᵀ of (set_aTa).
+  const EqualAreaParametricMeshSparseMatrix* m_ProductOf = nullptr;
+  long m_ProductOfVersion = -1;
 };
 
 #endif

@@ -5,30 +5,36 @@
 
 CompRow_Mat_double::CompRow_Mat_double(int rows, int columns, int nnz, const double* values,
                                        const int* rowStarts, const int* columnIndices, int base)
-  : m_Rows(rows)
-  , m_Columns(columns)
+{
+  assign(rows, columns, nnz, values, rowStarts, columnIndices, base);
+}
+
+void CompRow_Mat_double::assign(int rows, int columns, int nnz, const double* values, const int* rowStarts,
+                                const int* columnIndices, int base)
 {
   if (rows < 0 || columns < 0 || nnz < 0)
     throw std::invalid_argument("CompRow_Mat_double: negative size");
   if (rowStarts[0] - base != 0 || rowStarts[rows] - base != nnz)
     throw std::invalid_argument("CompRow_Mat_double: row starts do not span the entries");
-  m_RowStart.resize(static_cast<std::size_t>(rows) + 1);
-  for (int i = 0; i <= rows; ++i)
-  {
-    m_RowStart[i] = rowStarts[i] - base;
-    if (i > 0 && m_RowStart[i] < m_RowStart[i - 1])
+  for (int i = 1; i <= rows; ++i)
+    if (rowStarts[i] < rowStarts[i - 1])
       throw std::invalid_argument("CompRow_Mat_double: row starts not ascending at row " +
                                   std::to_string(i));
-  }
-  m_Values.assign(values, values + nnz);
-  m_Column.resize(static_cast<std::size_t>(nnz));
   for (int k = 0; k < nnz; ++k)
   {
     const int c = columnIndices[k] - base;
     if (c < 0 || c >= columns)
       throw std::invalid_argument("CompRow_Mat_double: column index out of range");
-    m_Column[k] = c;
   }
+  m_Rows = rows;
+  m_Columns = columns;
+  m_RowStart.resize(static_cast<std::size_t>(rows) + 1);
+  for (int i = 0; i <= rows; ++i)
+    m_RowStart[i] = rowStarts[i] - base;
+  m_Values.assign(values, values + nnz);
+  m_Column.resize(static_cast<std::size_t>(nnz));
+  for (int k = 0; k < nnz; ++k)
+    m_Column[k] = columnIndices[k] - base;
 }
 
 double CompRow_Mat_double::operator()(int i, int j) const

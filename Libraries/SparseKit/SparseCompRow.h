@@ -19,6 +19,9 @@ public:
   // arrays are inconsistent (row starts not ascending, a column outside the matrix).
   CompRow_Mat_double(int rows, int columns, int nnz, const double* values, const int* rowStarts,
                      const int* columnIndices, int base = 0);
+  // The same on an existing matrix, reusing its storage; on failure the matrix is left unchanged.
+  void assign(int rows, int columns, int nnz, const double* values, const int* rowStarts,
+              const int* columnIndices, int base = 0);
 
   int dim(int d) const { return d == 0 ? m_Rows : m_Columns; }
   int NumNonzeros() const { return static_cast<int>(m_Values.size()); }

@@ -5,15 +5,24 @@
 #include <utility>
 
 ICPreconditioner_double::ICPreconditioner_double(const CompRow_Mat_double& A)
-  : m_N(A.dim(0))
 {
+  factorize(A);
+}
+
+void ICPreconditioner_double::factorize(const CompRow_Mat_double& A)
+{
+  m_N = A.dim(0);
+  m_Shift = 0.0;
+  m_Jacobi = false;
+  m_Row.clear();
+  m_A.clear();
   const int n = m_N;
   m_ColStart.assign(static_cast<std::size_t>(n) + 1, 0);
   m_Diag.assign(static_cast<std::size_t>(n), 0.0);
 
   // Column j of the lower triangle = the entries of row j right of the diagonal (A symmetric);
   // duplicates summed, rows sorted.
-  std::vector<std::pair<int, double>> entries;
+  std::vector<std::pair<int, double>>& entries = m_Entries;
   m_Row.reserve(static_cast<std::size_t>(A.NumNonzeros() / 2 + 1));
   m_A.reserve(m_Row.capacity());
   for (int j = 0; j < n; ++j)
@@ -88,7 +97,8 @@ bool ICPreconditioner_double::factor(double shift)
 {
   const int n = m_N;
   std::copy(m_A.begin(), m_A.end(), m_L.begin());
-  std::vector<double> d(m_Diag);
+  std::vector<double>& d = m_Pivot;
+  d.assign(m_Diag.begin(), m_Diag.end());
   for (double& v : d)
     v *= 1.0 + shift;
 

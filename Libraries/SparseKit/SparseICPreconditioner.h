@@ -14,12 +14,17 @@
 #include "SparseCompRow.h"
 #include "SparseVector.h"
 
+#include <utility>
 #include <vector>
 
 class ICPreconditioner_double
 {
 public:
+  ICPreconditioner_double() = default;
   explicit ICPreconditioner_double(const CompRow_Mat_double& A);
+
+  // Factorises A anew, reusing this preconditioner's storage.
+  void factorize(const CompRow_Mat_double& A);
 
   // z = (L Lᵀ)⁻¹ r.
   MV_Vector_double solve(const MV_Vector_double& r) const
@@ -56,6 +61,10 @@ private:
   std::vector<int> m_RowStart;
   std::vector<int> m_Column;
   std::vector<double> m_LRow;
+  // Work list of factorize: one row's entries right of the diagonal.
+  std::vector<std::pair<int, double>> m_Entries;
+  // Work copy of the diagonal for factor().
+  std::vector<double> m_Pivot;
 };
 
 #endif
