@@ -271,6 +271,51 @@ TEST(EqualAreaSparseMatrix, PatternColumnIndexAndProductsAgainstDense)
   EXPECT_EQ(printed, "Printing of sparse matrix is not yet implemented...\n");
 }
 
+// A·Aᵀ computed again must follow A: new values on the same pattern (the kept product pattern),
+// then a new pattern with another active set.
+TEST(EqualAreaSparseMatrix, ProductFollowsNewValuesAndNewPattern)
+{
+  const IteratorSurfaceNet net = SingleVoxelNet();
+  EqualAreaParametricMeshSparseMatrix A(1, 1, 1), aat(1, 1, 1);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  auto expectProduct = [&](const char* what) {
+    const auto dense = Dense(A);
+    const auto product = Dense(aat);
+    ASSERT_EQ(aat.rows(), A.rows()) << what;
+    for (int i = 0; i < A.rows(); ++i)
+      for (int j = 0; j < A.rows(); ++j)
+      {
+        double s = 0.0;
+        for (int c = 0; c < A.columns(); ++c)
+          s += dense[i][c] * dense[j][c];
+        EXPECT_NEAR(product[i][j], s, 1e-13) << what << " " << i << "," << j;
+      }
+  };
+  const int active1[] = { 2, 13 };
+  A.from_net(net, 2, active1);
+  A.invTables();
+  for (double& v : A.m_Value)
+    v = u(rng);
+  aat.set_aTa(A);
+  expectProduct("first");
+  for (double& v : A.m_Value)
+    v = u(rng);
+  aat.set_aTa(A);
+  expectProduct("new values");
+  const int active2[] = { 0, 7, 17, 23 };
+  A.from_net(net, 4, active2);
+  A.invTables();
+  for (double& v : A.m_Value)
+    v = u(rng);
+  aat.set_aTa(A);
+  expectProduct("new pattern");
+  // A copy of A has a pattern of its own: the product is rebuilt, with the same result.
+  EqualAreaParametricMeshSparseMatrix copy(A);
+  aat.set_aTa(copy);
+  expectProduct("copy");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Start values
 // ---------------------------------------------------------------------------------------------
