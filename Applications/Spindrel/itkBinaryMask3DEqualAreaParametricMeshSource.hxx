@@ -10,12 +10,14 @@
 #include "itkImageRegionConstIterator.h"
 #include "itkTriangleCell.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <memory>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 namespace itk
@@ -48,6 +50,27 @@ inline int CountNetPieces(const IteratorSurfaceNet& net)
   for (int v = 0; v < net.nverts; ++v)
     pieces += (find(v) == v);
   return pieces;
+}
+
+// True when the quads form a closed, consistently oriented surface: every directed quad edge
+// occurs exactly once and its reverse occurs too. Voxels that touch along an edge only can give a
+// net with the right Euler number whose edges lie in four quads.
+inline bool IsClosedOrientedNet(const IteratorSurfaceNet& net)
+{
+  std::vector<std::pair<int, int>> edges;
+  edges.reserve(4 * static_cast<size_t>(net.nfaces));
+  for (int q = 0; q < net.nfaces; ++q)
+    for (int c = 0; c < 4; ++c)
+      edges.emplace_back(net.face(q)[c], net.face(q)[(c + 1) % 4]);
+  std::sort(edges.begin(), edges.end());
+  for (size_t i = 0; i < edges.size(); ++i)
+  {
+    if (i + 1 < edges.size() && edges[i] == edges[i + 1])
+      return false;
+    if (!std::binary_search(edges.begin(), edges.end(), std::make_pair(edges[i].second, edges[i].first)))
+      return false;
+  }
+  return true;
 }
 
 // Triangle mesh with the given points and the two triangles of every quad.
@@ -200,6 +223,15 @@ void BinaryMask3DEqualAreaParametricMeshSource<TInputImage>::GenerateData()
     std::snprintf(text, sizeof(text),
                   "Warning: surface net is not one connected piece. Euler Number : %d - %d = %d, pieces : %d", V, F,
                   V - F, pieces);
+    throw Exception(__FILE__, __LINE__, text);
+  }
+  if (!detail::IsClosedOrientedNet(net))
+  {
+    char text[200];
+    std::snprintf(text, sizeof(text),
+                  "Warning: surface net is not one closed surface (voxels touching along an edge only). "
+                  "Euler Number : %d - %d = %d",
+                  V, F, V - F);
     throw Exception(__FILE__, __LINE__, text);
   }
   std::cout << "Euler Number ok = " << m_EulerNum << std::endl;

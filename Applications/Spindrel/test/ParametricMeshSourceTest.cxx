@@ -212,4 +212,28 @@ TEST(ParametricMeshSource, StartMapOfOneRunRestartsTheNext)
   EXPECT_NE(start.GetPointer(), nullptr);
 }
 
+TEST(ParametricMeshSource, RefusesANetWhoseEdgesLieInMoreThanTwoQuads)
+{
+  // One object of 89 voxels with edge-only contacts: its net is one piece with V - F = 2, but
+  // some vertex pairs are joined by the edges of four quads, so it is no closed surface.
+  const int voxels[] = {
+    2, 1, 1, 3, 1, 1, 4, 1, 1, 2, 2, 1, 3, 2, 1, 4, 2, 1, 5, 2, 1, 3, 3, 1, 4, 3, 1, 5, 3, 1, 1, 4, 1, 2, 4, 1,
+    4, 4, 1, 5, 4, 1, 1, 5, 1, 4, 5, 1, 2, 1, 2, 4, 1, 2, 2, 2, 2, 3, 2, 2, 2, 3, 2, 3, 3, 2, 4, 3, 2, 1, 4, 2,
+    4, 4, 2, 3, 5, 2, 5, 5, 2, 1, 1, 3, 3, 1, 3, 1, 2, 3, 2, 2, 3, 3, 2, 3, 4, 2, 3, 5, 2, 3, 1, 3, 3, 3, 3, 3,
+    4, 3, 3, 5, 3, 3, 1, 4, 3, 2, 4, 3, 3, 4, 3, 4, 4, 3, 5, 4, 3, 1, 5, 3, 2, 5, 3, 3, 5, 3, 4, 5, 3, 5, 5, 3,
+    1, 1, 4, 2, 1, 4, 3, 1, 4, 4, 1, 4, 5, 1, 4, 2, 2, 4, 3, 2, 4, 4, 2, 4, 5, 2, 4, 1, 3, 4, 2, 3, 4, 3, 3, 4,
+    4, 3, 4, 5, 3, 4, 1, 4, 4, 2, 4, 4, 3, 4, 4, 5, 4, 4, 1, 5, 4, 2, 5, 4, 3, 5, 4, 4, 5, 4, 2, 1, 5, 4, 1, 5,
+    5, 1, 5, 2, 2, 5, 4, 2, 5, 5, 2, 5, 2, 3, 5, 4, 3, 5, 5, 3, 5, 1, 4, 5, 2, 4, 5, 3, 4, 5, 4, 4, 5, 5, 4, 5,
+    1, 5, 5, 2, 5, 5, 3, 5, 5, 4, 5, 5, 5, 5, 5,
+  };
+  auto image = MakeImage(7, 7, 7);
+  for (size_t i = 0; i + 2 < sizeof(voxels) / sizeof(voxels[0]); i += 3)
+    Set(image, voxels[i], voxels[i + 1], voxels[i + 2], 1);
+  auto source = SourceType::New();
+  source->SetInput(image);
+  source->SetNumberOfIterations(0);
+  EXPECT_EQ(FailureOf(source), "Warning: surface net is not one closed surface (voxels touching along an edge only). "
+                               "Euler Number : 212 - 210 = 2");
+}
+
 } // namespace
