@@ -75,12 +75,35 @@ int CG(const Matrix& A, MV_Vector_double& x, const MV_Vector_double& b, const Pr
       return 2;
     }
     const double alpha = rho / pAp;
-    for (int i = 0; i < n; ++i)
+    // Update x and r and take |r| in the same pass (the sum grouped as norm() groups it).
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int i = 0;
+    for (; i + 3 < n; i += 4)
+    {
+      px[i] += alpha * pp[i];
+      px[i + 1] += alpha * pp[i + 1];
+      px[i + 2] += alpha * pp[i + 2];
+      px[i + 3] += alpha * pp[i + 3];
+      const double r0 = pr[i] - alpha * pq[i];
+      const double r1 = pr[i + 1] - alpha * pq[i + 1];
+      const double r2 = pr[i + 2] - alpha * pq[i + 2];
+      const double r3 = pr[i + 3] - alpha * pq[i + 3];
+      pr[i] = r0;
+      pr[i + 1] = r1;
+      pr[i + 2] = r2;
+      pr[i + 3] = r3;
+      s0 += r0 * r0;
+      s1 += r1 * r1;
+      s2 += r2 * r2;
+      s3 += r3 * r3;
+    }
+    for (; i < n; ++i)
     {
       px[i] += alpha * pp[i];
       pr[i] -= alpha * pq[i];
+      s0 += pr[i] * pr[i];
     }
-    resid = norm(r) / normb;
+    resid = std::sqrt((s0 + s1) + (s2 + s3)) / normb;
     if (resid <= tolerance)
     {
       tolerance = resid;
