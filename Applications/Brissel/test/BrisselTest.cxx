@@ -109,7 +109,25 @@ TEST_F(BrisselFixture, InvalidOptionsWriteNothing)
   }
   auto usage = shapetest::Run({Program("Brissel"), dir + "/one.meta"});
   EXPECT_EQ(usage.exitCode, 0);
-  EXPECT_EQ(usage.out.rfind(" use: ... FileToLoad1 FileToLoad2 FileToWriteTo [IdOptions]\n", 0), 0u);
+  EXPECT_EQ(usage.out,
+            " use: ... FileToLoad1 FileToLoad2 FileToWriteTo [IdOptions]\n"
+            " IdOptions:\n"
+            "      -combineids                  set a different Id to each mesh in the new file  \n"
+            "      -id1 [value]                 set the ids of the objects from file1 to value  \n"
+            "      -id2 [value]                 set the ids of the objects from file2 to value  \n"
+            "      -id1 [value1] -id2 [value2]  set the ids of the objects from file1 to value1 and the ones from file2 to "
+            "value2 \n"
+            "\n"
+            " exemple: Brissel File1 File2 File3 -id1 5 -id2 7   \n"
+            " copies the objects from File1 and File2 into File3 and \n"
+            "      sets the ids of the objects from File1 to 5 and the ones from File2 to 7 \n"
+            "\n"
+            "\n");
+  // More than seven arguments also print the usage and write nothing.
+  auto tooMany = brissel({"-id1", "1", "-id2", "2", "x"});
+  EXPECT_EQ(tooMany.exitCode, 0);
+  EXPECT_EQ(tooMany.out, usage.out);
+  EXPECT_FALSE(shapetest::FileExists(dir + "/out.meta"));
   auto missing = shapetest::Run({Program("Brissel"), dir + "/none.meta", dir + "/two.meta", dir + "/out.meta"});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_FALSE(shapetest::FileExists(dir + "/out.meta"));

@@ -153,4 +153,81 @@ TEST(Inventor, RefusalsWriteNothing)
   EXPECT_FALSE(shapetest::FileExists(dir + "/missing.iv"));
 }
 
+TEST(Inventor, ExactLayoutsAndUsage)
+{
+  const std::string dir = shapetest::ScratchDir("layout");
+  shape::WriteMetaMesh<MeshType>(tetrahedron(), dir + "/in.meta");
+  auto h = shapetest::Run({Program("Halvern"), dir + "/in.meta", dir + "/m.iv"});
+  ASSERT_EQ(h.exitCode, 0) << h.out << h.err;
+  EXPECT_EQ(shapetest::ReadFile(dir + "/m.iv"), "#Inventor V2.1 ascii \n \n"
+                                                 "Separator { \n "
+                                                 " Material { diffuseColor [ 0 0 1 ] } \n"
+                                                 "        Coordinate3 { \n"
+                                                 "               point [ \n"
+                                                 "0.000000 0.000000 0.000000\n"
+                                                 "1.500000 0.000000 0.000000\n"
+                                                 "0.000000 -2.500000 0.000000\n"
+                                                 "0.100000 0.200000 3.750000\n"
+                                                 "               ] \n"
+                                                 "             } \n"
+                                                 "        IndexedTriangleStripSet { \n"
+                                                 "               coordIndex[\n"
+                                                 "0, 2, 1, -1,\n"
+                                                 "0, 1, 3, -1,\n"
+                                                 "0, 3, 2, -1,\n"
+                                                 "1, 2, 3, -1,\n"
+                                                 "              ]\n"
+                                                 "        }\n "
+                                                 "       }\n"
+                                                 "\n");
+  auto d = shapetest::Run({Program("Dunmire"), dir + "/m.iv", dir + "/back.meta", "-flipTriangle"});
+  ASSERT_EQ(d.exitCode, 0) << d.err;
+  EXPECT_EQ(shapetest::ReadFile(dir + "/back.meta"), "ObjectType = Mesh\n"
+                                                     "NDims = 3\n"
+                                                     "ID = 0\n"
+                                                     "TransformMatrix = 1 0 0 0 1 0 0 0 1\n"
+                                                     "Offset = 0 0 0\n"
+                                                     "CenterOfRotation = 0 0 0\n"
+                                                     "ElementSpacing = 1 1 1\n"
+                                                     "PointType = MET_FLOAT\n"
+                                                     "PointDataType = MET_FLOAT\n"
+                                                     "CellDataType = MET_FLOAT\n"
+                                                     "NCellTypes = 1\n"
+                                                     "PointDim = ID x y ...\n"
+                                                     "NPoints = 4\n"
+                                                     "Points = \n"
+                                                     "0 0 0 0\n"
+                                                     "1 1.5 0 0\n"
+                                                     "2 0 -2.5 0\n"
+                                                     "3 0.1 0.2 3.75\n"
+                                                     "\n"
+                                                     "CellType = TRI\n"
+                                                     "NCells = 4\n"
+                                                     "Cells = \n"
+                                                     "0 1 2 0\n"
+                                                     "1 3 1 0\n"
+                                                     "2 2 3 0\n"
+                                                     "3 3 2 1\n");
+
+  struct Usage
+  {
+    std::vector<std::string> argv;
+    const char* text;
+  } usages[] = {
+    {{Program("Halvern"), "in.meta"},
+     "Halvern $Revision: 1.1 $\n\ninfile               input meta mesh file\noutfile              output iv file\n"
+     "-flipTriangle        flip all the triangles\n\n\n"},
+    {{Program("Dunmire"), "a.iv", "b.meta", "-help"},
+     "Dunmire $Revision: 1.1 $\nusage: Dunmire infile outfile [-flipTriangle] [-v]\n\ninfile               input iv mesh "
+     "file\noutfile              output meta file\n-flipTriangle        flip all the triangles\n\n\n"},
+  };
+  for (auto& u : usages)
+  {
+    auto r = shapetest::Run(u.argv, dir);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, u.text);
+  }
+  EXPECT_FALSE(shapetest::FileExists(dir + "/b.meta"));
+}
+
 } // namespace

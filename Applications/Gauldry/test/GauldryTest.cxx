@@ -70,8 +70,10 @@ TEST(Gauldry, RefusesWrongArgumentsAndBrokenFiles)
 
   auto usage = shapetest::Run({shapetest::Program("Gauldry"), dir + "/unit.meta"});
   EXPECT_EQ(usage.exitCode, 255);
-  EXPECT_EQ(usage.out.rfind("Usage: ", 0), 0u) << usage.out;
-  EXPECT_NE(usage.out.find("surfaceArea   Computes the surface area of a meta mesh."), std::string::npos);
+  EXPECT_EQ(usage.out, "Usage: " + shapetest::Program("Gauldry") +
+                         " option metaFile.meta\n\nCurrently supported options:\n\n"
+                         "volume        Computes the volume of a meta mesh.\n"
+                         "surfaceArea   Computes the surface area of a meta mesh.\n\n");
 
   auto unknown = shapetest::Run({shapetest::Program("Gauldry"), "area", dir + "/unit.meta"});
   EXPECT_EQ(unknown.exitCode, 255);

@@ -65,7 +65,11 @@ TEST(Pellion, FailuresWriteNothing)
   }
   auto usage = shapetest::Run({Program("Pellion"), "-help"});
   EXPECT_EQ(usage.exitCode, 0);
-  EXPECT_EQ(usage.out.rfind("Usage:\n", 0), 0u);
+  EXPECT_EQ(usage.out, "Usage:\n" + Program("Pellion") +
+                         " inputmesh/inputarray OutputFileName [options]\n"
+                         "      -info                     Mesh information \n"
+                         "      -smooth            \t\tMesh relaxation\n"
+                         "      -decimation <double>\t\tMesh simplification with reduction factor\n");
   auto missingValue = shapetest::Run({Program("Pellion"), writeSphere(dir), dir + "/out.vtk", "-decimation"});
   EXPECT_EQ(missingValue.exitCode, 255);
   EXPECT_FALSE(shapetest::FileExists(dir + "/out.vtk"));
