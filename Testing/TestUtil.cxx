@@ -1,5 +1,7 @@
 #include "TestUtil.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -92,7 +94,11 @@ std::string Program(const std::string& name)
 
 std::string ScratchDir(const std::string& name)
 {
-  const std::filesystem::path dir = std::filesystem::path(SHAPE_TEST_TMP) / name;
+  // CTest runs the tests of one binary in parallel processes: every test gets its own folder.
+  std::filesystem::path dir = std::filesystem::path(SHAPE_TEST_TMP);
+  if (const auto* test = testing::UnitTest::GetInstance()->current_test_info())
+    dir /= std::string(test->test_suite_name()) + "." + test->name();
+  dir /= name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir.string();

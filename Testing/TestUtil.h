@@ -25,7 +25,7 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& workDir =
 // Path of a program built by this project.
 std::string Program(const std::string& name);
 
-// A fresh, empty scratch folder for one test: <build>/Testing/tmp/<binary>/<name>.
+// A fresh, empty scratch folder: <build>/Testing/tmp/<binary>/<suite>.<test>/<name>.
 std::string ScratchDir(const std::string& name);
 
 std::string ReadFile(const std::string& path);

@@ -57,7 +57,7 @@ TEST(Pellion, FailuresWriteNothing)
 {
   const std::string dir = shapetest::ScratchDir("fail");
   shapetest::WriteFile(dir + "/garbage.vtk", "not a poly data file\n");
-  for (const std::string input : {dir + "/missing.vtk", dir + "/garbage.vtk"})
+  for (const std::string& input : {dir + "/missing.vtk", dir + "/garbage.vtk"})
   {
     auto r = shapetest::Run({Program("Pellion"), input, dir + "/out.vtk", "-smooth"});
     EXPECT_NE(r.exitCode, 0) << input;
