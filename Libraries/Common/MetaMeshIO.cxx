@@ -8,7 +8,11 @@
 #include "itkTriangleCell.h"
 #include "metaScene.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 namespace shape
@@ -20,6 +24,99 @@ namespace
 [[noreturn]] void fail(const std::string& fileName, const std::string& what)
 {
   throw itk::ExceptionObject(__FILE__, __LINE__, "Meta mesh file \"" + fileName + "\": " + what, "ReadMetaMesh");
+}
+
+// Number of values one cell of a Meta mesh cell type lists after its identifier.
+int cellSize(const std::string& type)
+{
+  static const std::pair<const char*, int> sizes[] = {{"VRTX", 1}, {"LINE", 2}, {"TRI", 3},  {"QUAD", 4},
+                                                      {"PLGN", 0}, {"TET", 4},  {"HEX", 8}, {"QLINE", 3},
+                                                      {"QTRI", 6}};
+  for (const auto& [name, size] : sizes)
+    if (type == name)
+      return size;
+  return 0;
+}
+
+// The library's reader loops forever when a text point or cell list holds fewer entries than its
+// header announces, and takes a list cut short for a complete one. Before handing a file to it,
+// check every text mesh object: the "Points" and "Cells" lists must hold as many numbers as
+// "NPoints"/"NCells" (and "PointDim", "CellType") announce. Binary lists are left to the library.
+void checkListCounts(const std::string& fileName)
+{
+  std::ifstream in(fileName);
+  if (!in)
+    return; // the reader reports it
+  std::string line;
+  std::string key, value;
+  bool binary = false;
+  long points = -1, cells = -1;
+  int pointValues = 4; // identifier and coordinates
+  std::string cellType;
+  const std::string* list = nullptr; // "Points" or "Cells" while their numbers are counted
+  static const std::string pointsKey = "Points", cellsKey = "Cells";
+  long expected = 0, found = 0;
+  auto closeList = [&]() {
+    if (list != nullptr && found < expected)
+    {
+      std::ostringstream text;
+      text << "the " << (list == &pointsKey ? "point" : "cell") << " list holds " << found << " of the " << expected
+           << " numbers its header announces (the file is cut short or its counts are wrong)";
+      fail(fileName, text.str());
+    }
+    list = nullptr;
+  };
+  while (std::getline(in, line))
+  {
+    const auto equals = line.find('=');
+    const auto first = line.find_first_not_of(" \t\r");
+    const bool header = equals != std::string::npos && first != std::string::npos && std::isalpha(static_cast<unsigned char>(line[first]));
+    if (!header)
+    {
+      if (list != nullptr)
+      {
+        std::istringstream numbers(line);
+        std::string token;
+        while (numbers >> token)
+          ++found;
+      }
+      continue;
+    }
+    closeList();
+    std::istringstream keyText(line.substr(0, equals));
+    keyText >> key;
+    std::istringstream valueText(line.substr(equals + 1));
+    value.clear();
+    valueText >> value;
+    if (key == "ObjectType")
+    {
+      binary = false;
+      points = cells = -1;
+    }
+    else if (key == "BinaryData")
+      binary = value == "True" || value == "true" || value == "1";
+    else if (key == "NPoints")
+      points = std::atol(value.c_str());
+    else if (key == "NCells")
+      cells = std::atol(value.c_str());
+    else if (key == "CellType")
+      cellType = value;
+    else if (key == "NDims")
+      pointValues = 1 + std::max(1, std::atoi(value.c_str())); // identifier and coordinates
+    else if (!binary && key == pointsKey && points >= 0)
+    {
+      list = &pointsKey;
+      expected = points * pointValues;
+      found = 0;
+    }
+    else if (!binary && key == cellsKey && cells >= 0)
+    {
+      list = &cellsKey;
+      expected = cells * (1 + cellSize(cellType));
+      found = 0;
+    }
+  }
+  closeList();
 }
 
 } // namespace
@@ -68,6 +165,7 @@ std::vector<typename TMesh::Pointer> ReadAllMetaMeshes(const std::string& fileNa
 {
   using ReaderType = itk::SpatialObjectReader<3, typename TMesh::PixelType, typename TMesh::MeshTraits>;
   using MeshSOType = itk::MeshSpatialObject<TMesh>;
+  checkListCounts(fileName);
   auto reader = ReaderType::New();
   reader->SetFileName(fileName);
   reader->Update();
@@ -97,6 +195,7 @@ typename TMesh::Pointer ReadMetaMesh(const std::string& fileName, MeshCheck chec
 {
   using ReaderType = itk::SpatialObjectReader<3, typename TMesh::PixelType, typename TMesh::MeshTraits>;
   using MeshSOType = itk::MeshSpatialObject<TMesh>;
+  checkListCounts(fileName);
   auto reader = ReaderType::New();
   reader->SetFileName(fileName);
   try

@@ -124,6 +124,10 @@ TEST(MetaMeshIO, RefusesMalformedFiles)
     {"badtri.meta", edited("\n3 1 2 3 \n", "\n3 1 2 9 \n"), "names point 9"},
     {"ellipse.meta", "", "not a triangle mesh"},
     {"garbage.meta", "this is no meta file\n", "cannot be read"},
+    // Counts larger than the lists: the library's reader would loop forever or read a cut list.
+    {"morepoints.meta", edited("NPoints = 4", "NPoints = 5"), "point list holds 16 of the 20 numbers"},
+    {"morecells.meta", edited("NCells = 4", "NCells = 6"), "cell list holds 16 of the 24 numbers"},
+    {"cutshort.meta", good.substr(0, good.find("\n2 0 1 0 \n") + 1), "point list holds 8 of the 16 numbers"},
   };
   for (auto& c : cases)
   {
