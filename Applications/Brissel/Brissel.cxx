@@ -76,12 +76,12 @@ int main(int argc, const char* argv[])
     }
   }
 
-  std::vector<MeshType::Pointer> meshes[2];
-  std::vector<int> ids[2];
+  // The mesh objects of both files, as read: placement, name and colour travel with them.
+  std::vector<itk::MeshSpatialObject<MeshType>::Pointer> meshes[2];
   try
   {
     for (int f = 0; f < 2; ++f)
-      meshes[f] = shape::ReadAllMetaMeshes<MeshType>(argv[1 + f], &ids[f]);
+      meshes[f] = shape::ReadAllMetaMeshObjects<MeshType>(argv[1 + f]);
   }
   catch (const itk::ExceptionObject& e)
   {
@@ -89,13 +89,13 @@ int main(int argc, const char* argv[])
     return 1;
   }
 
-  std::vector<const MeshType*> scene;
+  std::vector<const itk::MeshSpatialObject<MeshType>*> scene;
   std::vector<int> sceneIds;
   for (int f = 0; f < 2; ++f)
-    for (size_t i = 0; i < meshes[f].size(); ++i)
+    for (const auto& object : meshes[f])
     {
-      scene.push_back(meshes[f][i]);
-      sceneIds.push_back(combine ? static_cast<int>(scene.size()) : newId[f] ? *newId[f] : ids[f][i]);
+      scene.push_back(object);
+      sceneIds.push_back(combine ? static_cast<int>(scene.size()) : newId[f] ? *newId[f] : object->GetId());
     }
 
   std::cout << "Number of objects in the file: " << scene.size() << std::endl
@@ -104,7 +104,7 @@ int main(int argc, const char* argv[])
             << meshes[1].size() << " mesh(es) from the second file." << std::endl;
   try
   {
-    shape::WriteMetaMeshScene<MeshType>(scene, sceneIds, argv[3]);
+    shape::WriteMetaMeshObjects<MeshType>(scene, sceneIds, argv[3]);
   }
   catch (const itk::ExceptionObject& e)
   {

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 namespace shape
@@ -161,32 +163,67 @@ void CheckTriangleMesh(const TMesh* mesh, const std::string& fileName, MeshCheck
 }
 
 template <class TMesh>
-std::vector<typename TMesh::Pointer> ReadAllMetaMeshes(const std::string& fileName, std::vector<int>* ids)
+std::vector<typename itk::MeshSpatialObject<TMesh>::Pointer> ReadAllMetaMeshObjects(const std::string& fileName)
 {
-  using ReaderType = itk::SpatialObjectReader<3, typename TMesh::PixelType, typename TMesh::MeshTraits>;
+  // Read through MetaIO's scene directly: the library's scene reader drops the placement of every
+  // object after the first when it hangs them below it.
+  using ConverterType = itk::MetaMeshConverter<3, typename TMesh::PixelType, typename TMesh::MeshTraits>;
   using MeshSOType = itk::MeshSpatialObject<TMesh>;
+  using TransformType = typename MeshSOType::TransformType;
   checkListCounts(fileName);
-  auto reader = ReaderType::New();
-  reader->SetFileName(fileName);
-  reader->Update();
-  std::vector<typename TMesh::Pointer> meshes;
-  auto top = reader->GetOutput();
-  if (top.IsNull())
-    return meshes;
-  // The library makes the file's first object the root and hangs the others below it.
-  auto take = [&](itk::SpatialObject<3>* object) {
-    if (auto* mesh = dynamic_cast<MeshSOType*>(object))
+  MetaScene scene(3);
+  if (!scene.Read(fileName.c_str()))
+    throw itk::ExceptionObject(__FILE__, __LINE__, "Meta mesh file \"" + fileName + "\" cannot be read", "ReadAllMetaMeshObjects");
+
+  // An object's placement is relative to its parent's: compose up to the scene.
+  std::map<int, const MetaObject*> byId;
+  for (const MetaObject* object : *scene.GetObjectList())
+    if (object->ID() >= 0)
+      byId.emplace(object->ID(), object);
+  auto ownTransform = [](const MetaObject* object) {
+    auto transform = TransformType::New();
+    typename TransformType::MatrixType matrix;
+    typename TransformType::OutputVectorType offset;
+    for (unsigned r = 0; r < 3; ++r)
     {
-      meshes.push_back(mesh->GetMesh());
-      if (ids != nullptr)
-        ids->push_back(mesh->GetId());
+      for (unsigned c = 0; c < 3; ++c)
+        matrix[r][c] = object->TransformMatrix()[3 * r + c];
+      offset[r] = object->Offset()[r];
     }
+    transform->SetMatrix(matrix);
+    transform->SetOffset(offset);
+    return transform;
   };
-  take(top);
-  auto* children = top->GetChildren(MeshSOType::MaximumDepth);
-  for (auto& child : *children)
-    take(child);
-  delete children;
+
+  std::vector<typename MeshSOType::Pointer> objects;
+  auto converter = ConverterType::New();
+  for (const MetaObject* object : *scene.GetObjectList())
+  {
+    if (std::string(object->ObjectTypeName()) != "Mesh")
+      continue;
+    const auto converted = converter->MetaObjectToSpatialObject(object);
+    typename MeshSOType::Pointer so = dynamic_cast<MeshSOType*>(converted.GetPointer());
+    if (so.IsNull())
+      continue;
+    auto placement = ownTransform(object);
+    std::set<int> seen{object->ID()};
+    for (auto parent = byId.find(object->ParentID()); parent != byId.end() && seen.insert(parent->first).second;
+         parent = byId.find(parent->second->ParentID()))
+      placement->Compose(ownTransform(parent->second), false);
+    so->SetParentId(-1);
+    so->SetObjectToParentTransform(placement);
+    so->Update();
+    objects.push_back(so);
+  }
+  return objects;
+}
+
+template <class TMesh>
+std::vector<typename TMesh::Pointer> ReadAllMetaMeshes(const std::string& fileName)
+{
+  std::vector<typename TMesh::Pointer> meshes;
+  for (const auto& object : ReadAllMetaMeshObjects<TMesh>(fileName))
+    meshes.push_back(object->GetMesh());
   return meshes;
 }
 
@@ -241,29 +278,46 @@ void WriteMetaMesh(const TMesh* mesh, const std::string& fileName)
   WriteMetaMeshScene<TMesh>({mesh}, {}, fileName);
 }
 
+namespace
+{
+
+// Builds the MetaIO scene directly, so that no extra group object comes first and identifiers stay
+// exactly as given; a null id list leaves identifiers unset. Objects read from a file keep their
+// placement, name and colour.
 template <class TMesh>
-void WriteMetaMeshScene(const std::vector<const TMesh*>& meshes, const std::vector<int>& ids,
-                        const std::string& fileName)
+void writeScene(const std::vector<const itk::MeshSpatialObject<TMesh>*>& objects, const std::vector<int>* ids,
+                bool keepProperties, const std::string& fileName)
 {
   using ConverterType = itk::MetaMeshConverter<3, typename TMesh::PixelType, typename TMesh::MeshTraits>;
-  using MeshSOType = itk::MeshSpatialObject<TMesh>;
-  // The scene is built directly so that no extra group object comes first and identifiers stay
-  // exactly as given.
   MetaScene scene(3);
   scene.BinaryData(false);
   auto converter = ConverterType::New();
-  for (size_t i = 0; i < meshes.size(); ++i)
+  for (size_t i = 0; i < objects.size(); ++i)
   {
-    auto so = MeshSOType::New();
-    so->SetMesh(const_cast<TMesh*>(meshes[i]));
-    if (i < ids.size())
-      so->SetId(ids[i]);
-    so->Update();
-    MetaObject* object = converter->SpatialObjectToMetaObject(so.GetPointer());
+    const auto* so = objects[i];
+    MetaObject* object = converter->SpatialObjectToMetaObject(so);
     object->BinaryData(false);
     object->SetDoublePrecision(6);
-    if (i >= ids.size())
-      object->ID(-1);
+    object->ID(ids != nullptr && i < ids->size() ? (*ids)[i] : -1);
+    object->ParentID(-1);
+    if (keepProperties)
+    {
+      const auto& property = so->GetProperty();
+      object->Name(property.GetName().c_str());
+      object->Color(property.GetRed(), property.GetGreen(), property.GetBlue(), property.GetAlpha());
+      const auto* transform = so->GetObjectToParentTransform();
+      double matrix[9], offset[3], center[3];
+      for (unsigned r = 0; r < 3; ++r)
+      {
+        for (unsigned c = 0; c < 3; ++c)
+          matrix[3 * r + c] = transform->GetMatrix()[r][c];
+        offset[r] = transform->GetOffset()[r];
+        center[r] = transform->GetCenter()[r];
+      }
+      object->TransformMatrix(matrix);
+      object->Offset(offset);
+      object->CenterOfRotation(center);
+    }
     scene.AddObject(object);
   }
   const std::string temporary = TemporaryPathFor(fileName);
@@ -271,9 +325,34 @@ void WriteMetaMeshScene(const std::vector<const TMesh*>& meshes, const std::vect
   if (!written)
     std::remove(temporary.c_str());
   if (!written || !CommitTemporaryFile(temporary, fileName))
-  {
     throw itk::ExceptionObject(__FILE__, __LINE__, "cannot write Meta mesh file \"" + fileName + "\"", "WriteMetaMesh");
+}
+
+} // namespace
+
+template <class TMesh>
+void WriteMetaMeshScene(const std::vector<const TMesh*>& meshes, const std::vector<int>& ids,
+                        const std::string& fileName)
+{
+  using MeshSOType = itk::MeshSpatialObject<TMesh>;
+  std::vector<typename MeshSOType::Pointer> owned;
+  std::vector<const MeshSOType*> objects;
+  for (const TMesh* mesh : meshes)
+  {
+    auto so = MeshSOType::New();
+    so->SetMesh(const_cast<TMesh*>(mesh));
+    so->Update();
+    owned.push_back(so);
+    objects.push_back(so);
   }
+  writeScene<TMesh>(objects, &ids, false, fileName);
+}
+
+template <class TMesh>
+void WriteMetaMeshObjects(const std::vector<const itk::MeshSpatialObject<TMesh>*>& objects,
+                          const std::vector<int>& ids, const std::string& fileName)
+{
+  writeScene<TMesh>(objects, &ids, true, fileName);
 }
 
 template FloatMeshType::Pointer ReadMetaMesh<FloatMeshType>(const std::string&, MeshCheck);
@@ -282,8 +361,12 @@ template void WriteMetaMesh<FloatMeshType>(const FloatMeshType*, const std::stri
 template void WriteMetaMesh<DoubleMeshType>(const DoubleMeshType*, const std::string&);
 template void WriteMetaMeshScene<FloatMeshType>(const std::vector<const FloatMeshType*>&, const std::vector<int>&, const std::string&);
 template void WriteMetaMeshScene<DoubleMeshType>(const std::vector<const DoubleMeshType*>&, const std::vector<int>&, const std::string&);
-template std::vector<FloatMeshType::Pointer> ReadAllMetaMeshes<FloatMeshType>(const std::string&, std::vector<int>*);
-template std::vector<DoubleMeshType::Pointer> ReadAllMetaMeshes<DoubleMeshType>(const std::string&, std::vector<int>*);
+template std::vector<FloatMeshType::Pointer> ReadAllMetaMeshes<FloatMeshType>(const std::string&);
+template std::vector<itk::MeshSpatialObject<FloatMeshType>::Pointer> ReadAllMetaMeshObjects<FloatMeshType>(const std::string&);
+template void WriteMetaMeshObjects<FloatMeshType>(const std::vector<const itk::MeshSpatialObject<FloatMeshType>*>&, const std::vector<int>&, const std::string&);
+template std::vector<DoubleMeshType::Pointer> ReadAllMetaMeshes<DoubleMeshType>(const std::string&);
+template std::vector<itk::MeshSpatialObject<DoubleMeshType>::Pointer> ReadAllMetaMeshObjects<DoubleMeshType>(const std::string&);
+template void WriteMetaMeshObjects<DoubleMeshType>(const std::vector<const itk::MeshSpatialObject<DoubleMeshType>*>&, const std::vector<int>&, const std::string&);
 template void CheckTriangleMesh<FloatMeshType>(const FloatMeshType*, const std::string&, MeshCheck);
 template void CheckTriangleMesh<DoubleMeshType>(const DoubleMeshType*, const std::string&, MeshCheck);
 

@@ -14,6 +14,8 @@
 
 #include "MeshTypes.h"
 
+#include "itkMeshSpatialObject.h"
+
 #include <string>
 #include <vector>
 
@@ -40,11 +42,21 @@ template <class TMesh>
 void WriteMetaMeshScene(const std::vector<const TMesh*>& meshes, const std::vector<int>& ids,
                         const std::string& fileName);
 
-// Every mesh object of a Meta object file, at any depth, in file order, with its object
-// identifier when ids is given (not checked beyond what the library's reader does). Throws when
-// the file cannot be read.
+// Every mesh object of a Meta object file, at any depth, in file order, as read: mesh,
+// identifier, placement, name and colour (not checked beyond the list counts and what the
+// library's reader does). Throws when the file cannot be read.
 template <class TMesh>
-std::vector<typename TMesh::Pointer> ReadAllMetaMeshes(const std::string& fileName, std::vector<int>* ids = nullptr);
+std::vector<typename itk::MeshSpatialObject<TMesh>::Pointer> ReadAllMetaMeshObjects(const std::string& fileName);
+
+// The meshes of ReadAllMetaMeshObjects.
+template <class TMesh>
+std::vector<typename TMesh::Pointer> ReadAllMetaMeshes(const std::string& fileName);
+
+// Writes mesh objects as one scene, each with its placement, name and colour and the given
+// identifier.
+template <class TMesh>
+void WriteMetaMeshObjects(const std::vector<const itk::MeshSpatialObject<TMesh>*>& objects,
+                          const std::vector<int>& ids, const std::string& fileName);
 
 // The checks that ReadMetaMesh applies; throws with the file name in the message.
 template <class TMesh>

@@ -90,6 +90,32 @@ TEST_F(BrisselFixture, IdentifierOptions)
   }
 }
 
+TEST_F(BrisselFixture, MeshesKeepTheirPlacementNameAndColour)
+{
+  // Give the second mesh of the first file a placement, a name and a colour in the file's text.
+  std::string text = shapetest::ReadFile(dir + "/one.meta");
+  const std::string secondObject = "ObjectType = Mesh\nNDims = 3\nID = 4\n";
+  const auto at = text.find(secondObject);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.insert(at + secondObject.size(), "Name = hippocampus\nColor = 1 0 0 1\n");
+  const auto offset = text.find("Offset = 0 0 0", at);
+  ASSERT_NE(offset, std::string::npos);
+  text.replace(offset, 14, "Offset = 10 0 0");
+  shapetest::WriteFile(dir + "/one.meta", text);
+
+  ASSERT_EQ(brissel({}).exitCode, 0);
+  auto objects = shape::ReadAllMetaMeshObjects<MeshType>(dir + "/out.meta");
+  ASSERT_EQ(objects.size(), 4u);
+  EXPECT_EQ(objects[1]->GetProperty().GetName(), "hippocampus");
+  EXPECT_EQ(objects[1]->GetProperty().GetRed(), 1.0);
+  EXPECT_EQ(objects[1]->GetProperty().GetGreen(), 0.0);
+  EXPECT_EQ(objects[1]->GetObjectToParentTransform()->GetOffset()[0], 10.0);
+  EXPECT_EQ(objects[2]->GetObjectToParentTransform()->GetOffset()[0], 0.0);
+  // Every copied object stands on its own in the new scene.
+  const std::string written = shapetest::ReadFile(dir + "/out.meta");
+  EXPECT_EQ(written.find("ParentID"), std::string::npos) << written;
+}
+
 TEST_F(BrisselFixture, InvalidOptionsWriteNothing)
 {
   struct Case
