@@ -4,6 +4,8 @@
 #include "OutputFile.h"
 #include "argio.h"
 
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -80,6 +82,12 @@ public:
       error = "no point was read";
       return false;
     }
+    for (float coordinate : m_Points)
+      if (!std::isfinite(coordinate))
+      {
+        error = "a point coordinate is not a finite single-precision number";
+        return false;
+      }
     for (int corner : m_Corners)
       if (corner < 0 || corner >= numberOfPoints)
       {
@@ -178,7 +186,9 @@ private:
     for (;;)
     {
       end = -1;
-      if (std::sscanf(at, " %d , %d , %d , -1%n", &a, &b, &c, &end) != 3 || end < 0)
+      // A group ends with -1 itself, not with a number that begins with it (-12).
+      if (std::sscanf(at, " %d , %d , %d , -1%n", &a, &b, &c, &end) != 3 || end < 0 ||
+          std::isdigit(static_cast<unsigned char>(at[end])))
         break;
       m_Corners.insert(m_Corners.end(), {a, b, c});
       at = std::strstr(at, "-1,");

@@ -124,6 +124,10 @@ TEST(Inventor, RefusalsWriteNothing)
     {"nopoints", "IndexedFaceSet {\ncoordIndex [ 0, 1, 2, -1 ]\n}\n", 1},
     {"badindex", "Coordinate3 {\npoint [ 0 0 0, 1 0 0, 0 1 0 ]\n}\nIndexedFaceSet {\ncoordIndex [ 0, 1, 7, -1 ]\n}\n", 1},
     {"longline", longLine, 0},
+    {"hugecoordinate", "Coordinate3 {\npoint [ 0 0 0, 1e300 0 0, 0 1 0 ]\n}\nIndexedFaceSet {\ncoordIndex [ 0, 1, 2, -1 ]\n}\n", 1},
+    // "-12" does not end a group: the list stops there and the group never becomes a triangle,
+    // so no triangle names the missing point 12.
+    {"minustwelve", "Coordinate3 {\npoint [ 0 0 0, 1 0 0, 0 1 0 ]\n}\nIndexedFaceSet {\ncoordIndex [ 0, 1, 2, -12, 2, 1, 0, -1 ]\n}\n", 0},
   };
   for (auto& c : cases)
   {
@@ -135,6 +139,7 @@ TEST(Inventor, RefusalsWriteNothing)
     EXPECT_EQ(shapetest::FileExists(out), c.exitCode == 0) << c.name;
   }
   EXPECT_EQ(shape::ReadMetaMesh<MeshType>(dir + "/longline.meta")->GetNumberOfPoints(), 401u);
+  EXPECT_EQ(shape::ReadMetaMesh<MeshType>(dir + "/minustwelve.meta", shape::MeshCheck::PointIds)->GetNumberOfCells(), 0u);
   EXPECT_EQ(shapetest::Run({Program("Dunmire"), dir + "/missing.iv", dir + "/x.meta"}).exitCode, 1);
 
   // Halvern: a cell with two points is skipped with a warning, the rest is written.
