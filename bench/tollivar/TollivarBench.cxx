@@ -63,27 +63,7 @@ int main(int argc, char* argv[])
     }
     meshes.data(i, 3 * P) = age;
   }
-  meshes.referenceMesh = tollivartest::makeMesh(sphere.points);
-  {
-    auto mesh = MeshType::New();
-    for (unsigned p = 0; p < P; ++p)
-    {
-      MeshType::PointType q;
-      for (int k = 0; k < 3; ++k)
-        q[k] = sphere.points[p][k];
-      mesh->SetPoint(p, q);
-    }
-    using TriangleType = itk::TriangleCell<MeshType::CellType>;
-    for (std::size_t c = 0; c < sphere.triangles.size(); ++c)
-    {
-      MeshType::CellAutoPointer cell;
-      cell.TakeOwnership(new TriangleType);
-      for (int k = 0; k < 3; ++k)
-        cell->SetPointId(k, sphere.triangles[c][k]);
-      mesh->SetCell(c, cell);
-    }
-    meshes.referenceMesh = mesh;
-  }
+  meshes.referenceMesh = tollivartest::makeMesh(sphere.points, sphere.triangles);
 
   if (argc > 4)
   {

@@ -175,26 +175,7 @@ Study makeStudy(double slope)
     }
     s.meshes.data(i, 3 * P) = v[i];
   }
-  s.meshes.referenceMesh = tollivartest::makeMesh(sphere.points);
-  // Replace the fan triangles by the sphere's.
-  auto mesh = MeshType::New();
-  for (unsigned p = 0; p < P; ++p)
-  {
-    MeshType::PointType q;
-    for (int k = 0; k < 3; ++k)
-      q[k] = sphere.points[p][k];
-    mesh->SetPoint(p, q);
-  }
-  using TriangleType = itk::TriangleCell<MeshType::CellType>;
-  for (std::size_t c = 0; c < sphere.triangles.size(); ++c)
-  {
-    MeshType::CellAutoPointer cell;
-    cell.TakeOwnership(new TriangleType);
-    for (int k = 0; k < 3; ++k)
-      cell->SetPointId(k, sphere.triangles[c][k]);
-    mesh->SetCell(c, cell);
-  }
-  s.meshes.referenceMesh = mesh;
+  s.meshes.referenceMesh = tollivartest::makeMesh(sphere.points, sphere.triangles);
   std::ostringstream err;
   compute_SurfaceProperties(s.list, s.meshes, s.surface, err);
   return s;

@@ -20,9 +20,10 @@ namespace tollivartest
 
 using MeshType = shape::DoubleMeshType;
 
-// An octahedron-like closed mesh: points given, triangles of an octahedron when there are 6
-// points, else a fan (enough for reading and writing).
-inline MeshType::Pointer makeMesh(const std::vector<std::array<double, 3>>& points)
+// A mesh of the given points and triangles; without triangles, those of an octahedron when there
+// are 6 points, else a fan (enough for reading and writing).
+inline MeshType::Pointer makeMesh(const std::vector<std::array<double, 3>>& points,
+                                  std::vector<std::array<unsigned long, 3>> tri = {})
 {
   auto mesh = MeshType::New();
   for (std::size_t i = 0; i < points.size(); ++i)
@@ -33,8 +34,9 @@ inline MeshType::Pointer makeMesh(const std::vector<std::array<double, 3>>& poin
     p[2] = points[i][2];
     mesh->SetPoint(i, p);
   }
-  std::vector<std::array<unsigned long, 3>> tri;
-  if (points.size() == 6)
+  if (!tri.empty())
+    ;
+  else if (points.size() == 6)
     tri = {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4}, {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}};
   else
     for (unsigned long i = 1; i + 1 < points.size(); ++i)
