@@ -11,6 +11,7 @@
 // corner determinant and the area sum minus 4π. With EQUALAREA_BENCH_PROGRESS=1 in the environment
 // the progress lines are kept (to compare the output of two builds).
 
+#include "EqualAreaMapQuality.h"
 #include "EqualAreaParametricMeshNewtonIterator.h"
 #include "SurfaceNet.h"
 
@@ -33,28 +34,6 @@
 namespace
 {
 
-struct Quality
-{
-  double worst = 0.0;
-  double minDet = 1e300;
-  double sum = 0.0;
-};
-
-Quality Measure(const IteratorSurfaceNet& net, const std::vector<double>& x)
-{
-  Quality q;
-  const double target = 4.0 * M_PI / net.nfaces;
-  for (int f = 0; f < net.nfaces; ++f)
-  {
-    double d[4];
-    const double a = EqualAreaParametricMeshNewtonIterator::spher_area4(x.data(), net.face(f), d);
-    q.sum += a;
-    q.worst = std::max(q.worst, std::fabs(a - target) / target);
-    for (double v : d)
-      q.minDet = std::min(q.minDet, v);
-  }
-  return q;
-}
 
 // Sends standard output to /dev/null while alive.
 class QuietStdout
@@ -151,13 +130,13 @@ int main(int argc, char** argv)
     solves = optimiser.solveCount();
     cgIterations = optimiser.solveIterationTotal();
   }
-  const Quality before = Measure(net, start);
-  const Quality after = Measure(net, x);
+  const AreaStats before = Areas(net, start);
+  const AreaStats after = Areas(net, x);
   const double perIteration = done > 0 ? iterateSeconds / done : 0.0;
   std::printf("V %6d  F %6d  start %.3f s  iterations %4d  %.4f s/iteration  (500: %6.1f s)  CG/solve %6.1f  "
               "error %.2e  worst area deviation %.2e (start %.2e)  min det %.2e  area sum - 4pi %.1e\n",
               net.nverts, net.nfaces, startSeconds, done, perIteration, 500 * perIteration,
-              solves > 0 ? static_cast<double>(cgIterations) / solves : 0.0, measure, after.worst, before.worst,
-              after.minDet, after.sum - 4 * M_PI);
+              solves > 0 ? static_cast<double>(cgIterations) / solves : 0.0, measure, after.worstRelative, before.worstRelative,
+              after.smallestDeterminant, after.sum - 4 * M_PI);
   return 0;
 }

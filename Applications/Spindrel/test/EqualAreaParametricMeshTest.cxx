@@ -1,6 +1,7 @@
 // Equal-area optimiser: sparse constraint matrices, start values, spherical quad areas, the
 // numerical Jacobian, the active-set hysteresis and the Newton iteration on a voxel ellipsoid.
 
+#include "EqualAreaMapQuality.h"
 #include "EqualAreaParametricMeshNewtonIterator.h"
 #include "EqualAreaParametricMeshSparseMatrix.h"
 #include "SurfaceNet.h"
@@ -90,29 +91,6 @@ std::vector<double> StartPositions(const IteratorSurfaceNet& net)
   std::vector<double> x(3 * static_cast<std::size_t>(net.nverts));
   Captured([&] { Iterator::start_values(net, x.data()); });
   return x;
-}
-
-struct AreaStats
-{
-  double sum = 0.0;
-  double worstRelative = 0.0; // largest |area - 4π/F| / (4π/F)
-  double smallestDeterminant = 1e300;
-};
-
-AreaStats Areas(const IteratorSurfaceNet& net, const std::vector<double>& x)
-{
-  AreaStats s;
-  const double target = 4.0 * M_PI / net.nfaces;
-  for (int q = 0; q < net.nfaces; ++q)
-  {
-    double d[4];
-    const double a = Iterator::spher_area4(x.data(), net.face(q), d);
-    s.sum += a;
-    s.worstRelative = std::max(s.worstRelative, std::fabs(a - target) / target);
-    for (double v : d)
-      s.smallestDeterminant = std::min(s.smallestDeterminant, v);
-  }
-  return s;
 }
 
 // Dense copy of a sparse matrix.
