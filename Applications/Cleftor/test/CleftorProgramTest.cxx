@@ -1,5 +1,6 @@
 // Black-box tests of the Cleftor program on images from the test data generator.
 
+#include "EdgeContacts.h"
 #include "TestUtil.h"
 
 #include "itkImage.h"
@@ -124,28 +125,7 @@ std::string checkClean(const Labels& l, unsigned short objectValue, int objects 
   if (objects > 0 && found != objects)
     problems << found << " 6-connected objects instead of " << objects << "; ";
 
-  size_t edgeOnly = 0;
-  const int pairs[6][3] = {{1, 1, 0}, {1, -1, 0}, {1, 0, 1}, {1, 0, -1}, {0, 1, 1}, {0, 1, -1}};
-  for (int z = 0; z < l.dims[2]; ++z)
-    for (int y = 0; y < l.dims[1]; ++y)
-      for (int x = 0; x < l.dims[0]; ++x)
-      {
-        if (l.at(x, y, z) == 0)
-          continue;
-        for (const auto& d : pairs)
-        {
-          const int X = x + d[0], Y = y + d[1], Z = z + d[2];
-          if (!l.inside(X, Y, Z) || l.at(X, Y, Z) == 0)
-            continue;
-          int a[3] = {x, y, z}, b[3] = {x, y, z};
-          int changed = 0;
-          for (int k = 0; k < 3; ++k)
-            if (d[k] != 0)
-              (changed++ == 0 ? a : b)[k] += d[k];
-          if (l.at(a[0], a[1], a[2]) == 0 && l.at(b[0], b[1], b[2]) == 0)
-            ++edgeOnly;
-        }
-      }
+  const size_t edgeOnly = CountEdgeOnlyContacts(l);
   if (edgeOnly != 0)
     problems << edgeOnly << " edge-only contacts; ";
 
