@@ -14,9 +14,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <set>
+#include <sstream>
 
 namespace tollivar
 {
@@ -257,9 +257,9 @@ ResultWriter::ResultWriter(std::string outputBase, std::ostream& err)
 {
 }
 
-bool ResultWriter::commit(const std::string& temporary, const std::string& path)
+bool ResultWriter::writeText(const std::string& path, const std::string& text)
 {
-  if (!shape::CommitTemporaryFile(temporary, path))
+  if (!shape::WriteTextFile(path, text))
   {
     m_Err << "ERROR: Could not write the result file " << path << std::endl;
     ++m_Failures;
@@ -271,33 +271,22 @@ bool ResultWriter::commit(const std::string& temporary, const std::string& path)
 void ResultWriter::output_vector(const vnl_vector<double>& values, const std::string& suffix, double replacement)
 {
   const std::string path = m_Base + suffix;
-  const std::string temporary = shape::TemporaryPathFor(path);
   unsigned replaced = 0;
+  std::ostringstream file;
+  file << "NUMBER_OF_POINTS = " << values.size() << "\n";
+  file << "DIMENSION = 1\n";
+  file << "TYPE = Scalar\n";
+  for (unsigned i = 0; i < values.size(); ++i)
   {
-    std::ofstream file(temporary);
-    file << "NUMBER_OF_POINTS = " << values.size() << "\n";
-    file << "DIMENSION = 1\n";
-    file << "TYPE = Scalar\n";
-    for (unsigned i = 0; i < values.size(); ++i)
+    double v = values[i];
+    if (!std::isfinite(v))
     {
-      double v = values[i];
-      if (!std::isfinite(v))
-      {
-        v = replacement;
-        ++replaced;
-      }
-      file << v << "\n";
+      v = replacement;
+      ++replaced;
     }
-    file.close();
-    if (!file)
-    {
-      std::remove(temporary.c_str());
-      m_Err << "ERROR: Could not write the result file " << path << std::endl;
-      ++m_Failures;
-      return;
-    }
+    file << v << "\n";
   }
-  if (commit(temporary, path) && replaced > 0)
+  if (writeText(path, file.str()) && replaced > 0)
     m_Err << "WARNING: " << replaced << " value(s) of " << path << " were not finite numbers and are written as "
           << replacement << "." << std::endl;
 }
@@ -305,37 +294,26 @@ void ResultWriter::output_vector(const vnl_vector<double>& values, const std::st
 void ResultWriter::output_matrix(const vnl_matrix<double>& values, const std::string& suffix)
 {
   const std::string path = m_Base + suffix;
-  const std::string temporary = shape::TemporaryPathFor(path);
   unsigned replaced = 0;
+  std::ostringstream file;
+  file << "NUMBER_OF_POINTS = " << values.rows() << "\n";
+  file << "DIMENSION = " << values.cols() << "\n";
+  file << "TYPE = Vector\n";
+  for (unsigned i = 0; i < values.rows(); ++i)
   {
-    std::ofstream file(temporary);
-    file << "NUMBER_OF_POINTS = " << values.rows() << "\n";
-    file << "DIMENSION = " << values.cols() << "\n";
-    file << "TYPE = Vector\n";
-    for (unsigned i = 0; i < values.rows(); ++i)
+    for (unsigned j = 0; j < values.cols(); ++j)
     {
-      for (unsigned j = 0; j < values.cols(); ++j)
+      double v = values(i, j);
+      if (!std::isfinite(v))
       {
-        double v = values(i, j);
-        if (!std::isfinite(v))
-        {
-          v = 0;
-          ++replaced;
-        }
-        file << v << " ";
+        v = 0;
+        ++replaced;
       }
-      file << "\n";
+      file << v << " ";
     }
-    file.close();
-    if (!file)
-    {
-      std::remove(temporary.c_str());
-      m_Err << "ERROR: Could not write the result file " << path << std::endl;
-      ++m_Failures;
-      return;
-    }
+    file << "\n";
   }
-  if (commit(temporary, path) && replaced > 0)
+  if (writeText(path, file.str()) && replaced > 0)
     m_Err << "WARNING: " << replaced << " value(s) of " << path << " were not finite numbers and are written as 0."
           << std::endl;
 }

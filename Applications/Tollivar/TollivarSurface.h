@@ -67,7 +67,8 @@ public:
   const std::string& OutputBase() const { return m_Base; }
 
 private:
-  bool commit(const std::string& temporary, const std::string& path);
+  // Writes a complete result file through a temporary file; reports and counts a failure.
+  bool writeText(const std::string& path, const std::string& text);
   std::string m_Base;
   std::ostream& m_Err;
   unsigned m_Failures = 0;
