@@ -120,24 +120,7 @@ inline Icosphere makeIcosphere(unsigned level, double radius = 1.0)
 inline void writeMesh(const std::vector<std::array<double, 3>>& points,
                       const std::vector<std::array<unsigned long, 3>>& triangles, const std::string& path)
 {
-  auto mesh = MeshType::New();
-  for (std::size_t i = 0; i < points.size(); ++i)
-  {
-    MeshType::PointType p;
-    for (int k = 0; k < 3; ++k)
-      p[k] = points[i][k];
-    mesh->SetPoint(i, p);
-  }
-  using TriangleType = itk::TriangleCell<MeshType::CellType>;
-  for (std::size_t c = 0; c < triangles.size(); ++c)
-  {
-    MeshType::CellAutoPointer cell;
-    cell.TakeOwnership(new TriangleType);
-    for (int k = 0; k < 3; ++k)
-      cell->SetPointId(k, triangles[c][k]);
-    mesh->SetCell(c, cell);
-  }
-  shape::WriteMetaMesh<MeshType>(mesh, path);
+  shape::WriteMetaMesh<MeshType>(makeMesh(points, triangles), path);
 }
 
 } // namespace tollivartest
