@@ -54,14 +54,8 @@ int ActiveCapacity(const EqualAreaParametricMeshParameter& p)
 
 EqualAreaParametricMeshNewtonIterator::EqualAreaParametricMeshNewtonIterator(const IteratorSurfaceNet& net,
                                                                              const EqualAreaParametricMeshParameter& parameters)
-  : m_Net(net)
-  , m_Par(parameters)
-  , m_A(std::max(net.nfaces - 1, 0) + ActiveCapacity(parameters), 3 * net.nverts,
-        std::max(12 * net.nfaces + 9 * ActiveCapacity(parameters) - 12, 0))
-  , m_AAT(std::max(net.nfaces - 1, 0) + ActiveCapacity(parameters), std::max(net.nfaces - 1, 0) + ActiveCapacity(parameters),
-          std::max(18 * net.nverts + 29 * ActiveCapacity(parameters) - 72, 0))
+  : EqualAreaParametricMeshNewtonIterator(net, parameters, nullptr)
 {
-  init(nullptr);
 }
 
 EqualAreaParametricMeshNewtonIterator::EqualAreaParametricMeshNewtonIterator(const IteratorSurfaceNet& net,
