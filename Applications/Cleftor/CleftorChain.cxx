@@ -91,18 +91,30 @@ ImageType::Pointer erode(ImageType* image, const TKernel& kernel)
   return output(filter.GetPointer());
 }
 
-// Dilation with a ball of radius 1, then erosion with a ball (or a cross) of radius 1.
-ImageType::Pointer closing(ImageType* image, bool asymmetric)
+using BallType = itk::BinaryBallStructuringElement<unsigned short, 3>;
+
+BallType unitBall()
 {
-  using BallType = itk::BinaryBallStructuringElement<unsigned short, 3>;
   BallType ball;
   ball.SetRadius(1);
   ball.CreateStructuringElement();
+  return ball;
+}
+
+// Dilates the voxels of the given value with a ball of radius 1.
+ImageType::Pointer dilateWithBall(ImageType* image, unsigned short value)
+{
   auto dilate = itk::BinaryDilateImageFilter<ImageType, ImageType, BallType>::New();
   dilate->SetInput(image);
-  dilate->SetKernel(ball);
-  dilate->SetDilateValue(255);
-  ImageType::Pointer dilated = output(dilate.GetPointer());
+  dilate->SetKernel(unitBall());
+  dilate->SetDilateValue(value);
+  return output(dilate.GetPointer());
+}
+
+// Dilation with a ball of radius 1, then erosion with a ball (or a cross) of radius 1.
+ImageType::Pointer closing(ImageType* image, bool asymmetric)
+{
+  ImageType::Pointer dilated = dilateWithBall(image, 255);
   if (asymmetric)
   {
     using CrossType = itk::BinaryCrossStructuringElement<unsigned short, 3>;
@@ -111,7 +123,7 @@ ImageType::Pointer closing(ImageType* image, bool asymmetric)
     cross.CreateStructuringElement();
     return erode(dilated, cross);
   }
-  return erode(dilated, ball);
+  return erode(dilated, unitBall());
 }
 
 // Keeps the largest connected component as 255. Components are counted in 32 bits so that very
@@ -321,15 +333,7 @@ ImageType::Pointer tissueMask(const CleftorSettings& s)
 
   if (s.dilate)
   {
-    using BallType = itk::BinaryBallStructuringElement<unsigned short, 3>;
-    BallType ball;
-    ball.SetRadius(1);
-    ball.CreateStructuringElement();
-    auto dilate = itk::BinaryDilateImageFilter<ImageType, ImageType, BallType>::New();
-    dilate->SetInput(mask);
-    dilate->SetKernel(ball);
-    dilate->SetDilateValue(1);
-    mask = output(dilate.GetPointer());
+    mask = dilateWithBall(mask, 1);
   }
   return mask;
 }
