@@ -2,11 +2,13 @@
 
 #include "OutputFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fnmatch.h>
 #include <fstream>
 #include <iostream>
 #include <locale>
@@ -68,25 +70,6 @@ std::string CharacterName(unsigned char c)
     case '`': return "a back-quote (code 96)";
     default: return std::string("\"") + static_cast<char>(c) + "\" (code " + std::to_string(static_cast<int>(c)) + ")";
   }
-}
-
-// Reports one path; true when it is acceptable.
-bool CheckOnePath(const std::string& what, const std::string& path)
-{
-  if (path.empty())
-  {
-    std::cerr << "Error: the " << what << " is empty." << std::endl;
-    return false;
-  }
-  const auto pos = Parameters::RefusedCharacter(path);
-  if (pos != std::string::npos)
-  {
-    std::cerr << "Error: the " << what << " \"" << Printable(path) << "\" holds "
-              << CharacterName(static_cast<unsigned char>(path[pos])) << " at position " << pos + 1
-              << "; such characters are not allowed in the paths of a study." << std::endl;
-    return false;
-  }
-  return true;
 }
 
 } // namespace
@@ -314,23 +297,49 @@ float Parameters::GetNthScaleListValue(int index) const
 
 // ---------------------------------------------------------------- counting
 
-int Parameters::CountFiles(const std::string& dir, bool (*match)(const std::string& name))
+namespace
+{
+
+// Calls visit(path) for every file below the folder dir, recursively; never for a folder. Walks
+// the literal folder: its name is never read as a pattern. A missing folder visits nothing.
+template <typename Visit>
+void ForEachFile(const std::string& dir, Visit visit)
 {
   std::error_code ec;
   if (!fs::is_directory(dir, ec))
-    return 0;
-  int count = 0;
-  // Walks the literal folder: its name is never read as a pattern.
+    return;
   fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
   const fs::recursive_directory_iterator end;
   while (!ec && it != end)
   {
     std::error_code typeError;
-    if (!it->is_directory(typeError) && match(it->path().filename().string()))
-      ++count;
+    if (!it->is_directory(typeError))
+      visit(it->path());
     it.increment(ec);
   }
+}
+
+} // namespace
+
+int Parameters::CountFiles(const std::string& dir, bool (*match)(const std::string& name))
+{
+  int count = 0;
+  ForEachFile(dir, [&](const fs::path& file) {
+    if (match(file.filename().string()))
+      ++count;
+  });
   return count;
+}
+
+std::vector<std::string> Parameters::FindFiles(const std::string& dir, const std::string& namePattern)
+{
+  std::vector<std::string> files;
+  ForEachFile(dir, [&](const fs::path& file) {
+    if (fnmatch(namePattern.c_str(), file.filename().c_str(), FNM_PERIOD) == 0)
+      files.push_back(file.string());
+  });
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 namespace
@@ -385,17 +394,43 @@ std::string::size_type Parameters::RefusedCharacter(const std::string& path)
   return std::string::npos;
 }
 
-int Parameters::CheckPaths() const
+std::string Parameters::PathProblem(const std::string& what, const std::string& path)
 {
-  bool ok = CheckOnePath("output directory", m_OutputDirectory);
+  if (path.empty())
+    return "the " + what + " is empty.";
+  const auto pos = RefusedCharacter(path);
+  if (pos == std::string::npos)
+    return std::string();
+  return "the " + what + " \"" + Printable(path) + "\" holds " +
+         CharacterName(static_cast<unsigned char>(path[pos])) + " at position " + std::to_string(pos + 1) +
+         "; such characters are not allowed in the paths of a study.";
+}
+
+std::vector<std::string> Parameters::PathProblems() const
+{
+  std::vector<std::string> problems;
+  auto check = [&problems](const std::string& what, const std::string& path) {
+    std::string problem = PathProblem(what, path);
+    if (!problem.empty())
+      problems.push_back(std::move(problem));
+  };
+  check("output directory", m_OutputDirectory);
   for (int i = 0; i < m_DataNumber && i < static_cast<int>(m_DataList.size()); ++i)
-    ok = CheckOnePath("path of case " + std::to_string(i + 1), m_DataList[i]) && ok;
+    check("path of case " + std::to_string(i + 1), m_DataList[i]);
   if (m_TemplateState == 1)
   {
-    ok = CheckOnePath("flip template", m_FlipTemplate) && ok;
-    ok = CheckOnePath("registration template", m_RegTemplate) && ok;
+    check("flip template", m_FlipTemplate);
+    check("registration template", m_RegTemplate);
   }
-  return ok ? 0 : 1;
+  return problems;
+}
+
+int Parameters::CheckPaths() const
+{
+  const auto problems = this->PathProblems();
+  for (const auto& problem : problems)
+    std::cerr << "Error: " << problem << std::endl;
+  return problems.empty() ? 0 : 1;
 }
 
 // ---------------------------------------------------------------- parameter file
