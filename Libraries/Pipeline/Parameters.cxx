@@ -382,9 +382,15 @@ int Parameters::MeanTemplateExist() const
 
 // ---------------------------------------------------------------- checks
 
-std::string::size_type Parameters::RefusedCharacter(const std::string& path)
+const std::string& Parameters::RefusedCharacters()
 {
   static const std::string refused = "\" ;:?%&*$![]{}|`~'\\()#";
+  return refused;
+}
+
+std::string::size_type Parameters::RefusedCharacter(const std::string& path)
+{
+  const std::string& refused = RefusedCharacters();
   for (std::string::size_type i = 0; i < path.size(); ++i)
   {
     const unsigned char c = static_cast<unsigned char>(path[i]);

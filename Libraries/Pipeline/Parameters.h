@@ -118,6 +118,8 @@ public:
   // script must not hold (control characters, blank, " ; : ? % & * $ ! [ ] { } | ` ~ ' \ ( ) #),
   // or std::string::npos when there is none.
   static std::string::size_type RefusedCharacter(const std::string& path);
+  // The printable characters that RefusedCharacter refuses (control characters are refused too).
+  static const std::string& RefusedCharacters();
   // A path as messages show it: control characters appear as "<code>", so a message stays on one
   // line.
   static std::string PrintablePath(const std::string& path);
