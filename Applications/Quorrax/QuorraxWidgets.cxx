@@ -88,6 +88,8 @@ QuorraxRealSpinBox::QuorraxRealSpinBox(QWidget* parent)
   // The box rounds its value to this many decimals: enough to keep what a parameter file holds.
   // The text shows only the digits that count.
   this->setDecimals(20);
+  // Room for six significant digits, whatever the range.
+  this->setMinimumWidth(this->fontMetrics().horizontalAdvance("0.1234567") + 30);
 }
 
 QString QuorraxRealSpinBox::textFromValue(double value) const

@@ -56,6 +56,14 @@ QGroupBox* NewFrame(const QString& title, QWidget* parent)
   return frame;
 }
 
+// A form whose fields keep their natural width.
+QFormLayout* NewForm(QWidget* parent = nullptr)
+{
+  auto* form = new QFormLayout(parent);
+  form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+  return form;
+}
+
 QSpinBox* NewSpinBox(QFormLayout* form, const QString& label, int minimum, int maximum, int step, int value)
 {
   auto* box = new QSpinBox;
@@ -277,10 +285,14 @@ QWidget* vtkKWMyWindow::CreateSelectDataPage()
   QPalette selection = m_CaseTable->palette();
   selection.setColor(QPalette::Highlight, QColor::fromRgbF(0, 0.8, 0.6));
   m_CaseTable->setPalette(selection);
-  const int widths[] = { 77, 9, 13, 13 };
-  for (int c = 0; c < 4; ++c)
-    m_CaseTable->setColumnWidth(c, this->CharacterWidth(widths[c]));
-  m_CaseTable->setMinimumSize(this->CharacterWidth(120), 15 * m_CaseTable->verticalHeader()->defaultSectionSize());
+  // "File Name" takes the width that the other columns leave, so it gives up what an added
+  // column takes; long paths lose their beginning, not the file's name.
+  m_CaseTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+  m_CaseTable->setTextElideMode(Qt::ElideLeft);
+  m_CaseTable->setColumnWidth(1, this->CharacterWidth(9));
+  m_CaseTable->setColumnWidth(2, this->CharacterWidth(13));
+  m_CaseTable->setColumnWidth(3, this->CharacterWidth(13));
+  m_CaseTable->setMinimumHeight(15 * m_CaseTable->verticalHeader()->defaultSectionSize());
   // Changes made by the program are made with the table's signals blocked, so only the user's
   // edits arrive here.
   connect(m_CaseTable, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
@@ -300,7 +312,7 @@ QWidget* vtkKWMyWindow::CreateMainParametersPage()
   QGroupBox* cleftor = NewFrame("Cleftor", page);
   auto* cleftorLayout = new QHBoxLayout(cleftor);
   QGroupBox* spacing = NewFrame("Enforced spacing", cleftor);
-  auto* spacingForm = new QFormLayout(spacing);
+  auto* spacingForm = NewForm(spacing);
   m_SpacingX = NewRealSpinBox(spacingForm, "sx:", 0, 1, 0.01, 0.5);
   m_SpacingY = NewRealSpinBox(spacingForm, "sy:", 0, 1, 0.01, 0.5);
   m_SpacingZ = NewRealSpinBox(spacingForm, "sz:", 0, 1, 0.01, 0.5);
@@ -308,7 +320,7 @@ QWidget* vtkKWMyWindow::CreateMainParametersPage()
   auto* labelColumn = new QVBoxLayout;
   m_LabelNumberCheck = NewCheckButton("Label Number", cleftor);
   labelColumn->addWidget(m_LabelNumberCheck);
-  auto* labelForm = new QFormLayout;
+  auto* labelForm = NewForm();
   m_LabelValue = NewSpinBox(labelForm, "Value:", 0, 65535, 1, 1);
   m_LabelValue->setEnabled(false);
   labelColumn->addLayout(labelForm);
@@ -319,18 +331,18 @@ QWidget* vtkKWMyWindow::CreateMainParametersPage()
   layout->addWidget(cleftor);
 
   QGroupBox* spindrel = NewFrame("Spindrel", page);
-  auto* spindrelForm = new QFormLayout(spindrel);
+  auto* spindrelForm = NewForm(spindrel);
   m_Iterations = NewSpinBox(spindrelForm, "Number of iterations:", 1, 10000, 1, 1000);
   layout->addWidget(spindrel);
 
   QGroupBox* vantrope = NewFrame("Vantrope", page);
-  auto* vantropeForm = new QFormLayout(vantrope);
+  auto* vantropeForm = NewForm(vantrope);
   m_SubdivLevel = NewSpinBox(vantropeForm, "SubdivLevel value:", 1, 100, 1, 10);
   m_KORVELDegree = NewSpinBox(vantropeForm, "KORVEL Degree value:", 1, 100, 1, 15);
   layout->addWidget(vantrope);
 
   QGroupBox* sternwell = NewFrame("Sternwell", page);
-  auto* sternwellForm = new QFormLayout(sternwell);
+  auto* sternwellForm = NewForm(sternwell);
   m_Permutations = NewSpinBox(sternwellForm, "Number of permutations:", 0, 100000, 10, 20000);
   m_EnableScaleCheck = NewCheckButton("Enable Scale (Editing+Analysis)", sternwell);
   sternwellForm->addRow(m_EnableScaleCheck);
@@ -359,7 +371,7 @@ QWidget* vtkKWMyWindow::CreateAdvancedParametersPage()
   auto* layout = new QVBoxLayout(page);
 
   QGroupBox* cleftor = NewFrame("Cleftor", page);
-  auto* cleftorForm = new QFormLayout(cleftor);
+  auto* cleftorForm = NewForm(cleftor);
   m_GaussianCheck = NewCheckButton("Gaussian filtering", cleftor);
   cleftorForm->addRow(m_GaussianCheck);
   // Cleftor's own default variance is 1 in every direction.
@@ -372,7 +384,7 @@ QWidget* vtkKWMyWindow::CreateAdvancedParametersPage()
 
   QGroupBox* vantrope = NewFrame("Vantrope", page);
   auto* vantropeLayout = new QHBoxLayout(vantrope);
-  auto* templateForm = new QFormLayout;
+  auto* templateForm = NewForm();
   m_TemplateCheck = NewCheckButton("Template", vantrope);
   templateForm->addRow(m_TemplateCheck);
   auto templateButton = [&](const QString& label, const QString& filter, const QString& what) {
@@ -382,6 +394,7 @@ QWidget* vtkKWMyWindow::CreateAdvancedParametersPage()
     button->SetCaption(label);
     button->SetFilter(filter);
     button->SetKeepOnCancel(true);
+    button->setMinimumWidth(this->CharacterWidth(30));
     PaintButton(button);
     templateForm->addRow(label, button);
     // A template enters the study only when it passes the engine's path check.
@@ -421,7 +434,7 @@ QWidget* vtkKWMyWindow::CreateAdvancedParametersPage()
                                "flip along axes of x & y & z" };
   for (int i = 0; i < 8; ++i)
   {
-    auto* radio = new QRadioButton(flipLabels[i], flip);
+    auto* radio = new QRadioButton(QString(flipLabels[i]).replace("&", "&&"), flip); // "&" is no shortcut
     radio->setObjectName(flipLabels[i]);
     m_FinalFlip->addButton(radio, i);
     flipLayout->addWidget(radio);
@@ -431,7 +444,7 @@ QWidget* vtkKWMyWindow::CreateAdvancedParametersPage()
   layout->addWidget(vantrope);
 
   QGroupBox* sternwell = NewFrame("Sternwell", page);
-  auto* sternwellForm = new QFormLayout(sternwell);
+  auto* sternwellForm = NewForm(sternwell);
   m_SignLevel = NewRealSpinBox(sternwellForm, "signLevel: ", 0, 1, 0.01, 0.5);
   m_SignSteps = NewSpinBox(sternwellForm, "signSteps:", 1, 10000, 1, 1000);
   layout->addWidget(sternwell);

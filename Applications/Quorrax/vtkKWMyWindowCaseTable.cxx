@@ -31,12 +31,6 @@ enum Column
   FirstAddedColumn = 4
 };
 
-// Width of "File Name" in characters: 77, and 15 less for every added column.
-int FileNameCharacters(int columns)
-{
-  return std::max(5, 77 - 15 * (columns - FirstAddedColumn));
-}
-
 QTableWidgetItem* NewAddedColumnItem()
 {
   auto* item = new QTableWidgetItem;
@@ -291,7 +285,6 @@ void vtkKWMyWindow::AddCol()
     m_CaseTable->setItem(row, column, NewAddedColumnItem());
   ++m_NumberOfColumns;
   m_CaseTable->setColumnWidth(column, this->CharacterWidth(13));
-  m_CaseTable->setColumnWidth(FileNameColumn, this->CharacterWidth(FileNameCharacters(m_NumberOfColumns)));
 }
 
 void vtkKWMyWindow::RemoveColumn()
@@ -320,5 +313,6 @@ void vtkKWMyWindow::RemoveCol()
     else
       ++column;
   }
-  m_CaseTable->setColumnWidth(FileNameColumn, this->CharacterWidth(FileNameCharacters(m_NumberOfColumns)));
+  // "File Name" takes back the width (the header does not refit a stretched column by itself).
+  m_CaseTable->horizontalHeader()->setSectionResizeMode(FileNameColumn, QHeaderView::Stretch);
 }
