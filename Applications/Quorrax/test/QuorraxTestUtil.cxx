@@ -111,6 +111,21 @@ TestWindow::TestWindow()
   window->resize(1100, 690);
 }
 
+void ChooseFiles(TestWindow& t, const QString& button, const QStringList& files)
+{
+  t.dialogs->files.push_back(files);
+  auto* b = Find<QPushButton>(t.window.get(), button);
+  QVERIFY2(b, qPrintable(button));
+  b->click();
+}
+
+void TypeOutputDirectory(TestWindow& t, const std::string& folder)
+{
+  auto* entry = Find<QLineEdit>(t.window.get(), "OutputDirectoryEntry");
+  QVERIFY(entry);
+  entry->setText(QString::fromStdString(folder));
+}
+
 bool Invoke(QObject* object, const char* slot)
 {
   return QMetaObject::invokeMethod(object, slot, Qt::DirectConnection);

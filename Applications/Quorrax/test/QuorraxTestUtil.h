@@ -73,6 +73,11 @@ struct TestWindow
   ScriptedDialogs* dialogs;
 };
 
+// The user's actions on a TestWindow: a file button answered by its dialog, and typing the
+// output directory.
+void ChooseFiles(TestWindow& t, const QString& button, const QStringList& files);
+void TypeOutputDirectory(TestWindow& t, const std::string& folder);
+
 // Calls a slot without arguments by its name; false when there is none.
 bool Invoke(QObject* object, const char* slot);
 

@@ -42,11 +42,9 @@ QList<int> GaugeValues(vtkKWMyWindow* w, Fn fn)
   return values;
 }
 
-// Adds cases through the "Add Data" button and its dialog.
 void AddData(TestWindow& t, const QStringList& files)
 {
-  t.dialogs->files.push_back(files);
-  Find<QPushButton>(t.window.get(), "Add Data")->click();
+  ChooseFiles(t, "Add Data", files);
 }
 
 } // namespace
