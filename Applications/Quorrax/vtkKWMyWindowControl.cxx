@@ -85,6 +85,8 @@ void vtkKWMyWindow::ChoiceWindow()
 void vtkKWMyWindow::NewStudy()
 {
   const StudyStateForOneRun newStudy(m_Engine, 2);
+  if (!this->TakeOutputDirectory())
+    return;
   this->Computation();
 }
 

@@ -36,10 +36,7 @@ int ScriptedDialogs::Exec(QDialog& dialog)
   const auto* box = qobject_cast<QMessageBox*>(&dialog);
   shown.append({ dialog.windowTitle(), box ? box->text() : QString() });
   if (answers.empty())
-  {
-    ++unanswered;
     return QDialog::Rejected;
-  }
   const Answer answer = answers.front();
   answers.pop_front();
   return answer(dialog);
@@ -56,10 +53,7 @@ QStringList ScriptedDialogs::Texts() const
 QStringList ScriptedDialogs::NextFiles()
 {
   if (files.empty())
-  {
-    ++unanswered;
     return {};
-  }
   const QStringList next = files.front();
   files.pop_front();
   return next;

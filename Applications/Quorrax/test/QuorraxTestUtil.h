@@ -34,14 +34,13 @@ public:
     QString text; // a message box's text; empty for other dialogs
   };
 
-  // The next answers of the file pickers, in order; an empty list cancels.
+  // The next answers of the file pickers, in order; an empty list, or none left, cancels.
   std::deque<QStringList> files;
-  // The next answers of the modal dialogs, in order; a dialog without one is cancelled.
+  // The next answers of the modal dialogs, in order; a dialog without one is cancelled (a
+  // warning's only button).
   std::deque<Answer> answers;
   // Every modal dialog shown, in order.
   QList<Shown> shown;
-  // File pickers and dialogs that found no answer.
-  int unanswered = 0;
 
   QStringList OpenFileNames(QWidget*, const QString&, const QString&) override { return NextFiles(); }
   QString OpenFileName(QWidget*, const QString&, const QString&) override { return First(NextFiles()); }

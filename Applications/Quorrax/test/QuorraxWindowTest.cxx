@@ -8,8 +8,10 @@
 #include <QDoubleSpinBox>
 #include <QHeaderView>
 #include <QImage>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -62,6 +64,7 @@ private slots:
   void removeAndClearData();
   void addAndRemoveColumns();
   void createWidgetOnceAndCloseWindow();
+  void settingsOnlyWhenRestored();
   void screenshotsOfThePages();
 };
 
@@ -321,6 +324,30 @@ void QuorraxWindowTest::createWidgetOnceAndCloseWindow()
   std::cout.rdbuf(oldOut);
   QCOMPARE(QString::fromStdString(out.str()), QString("Window closing...\n"));
   QVERIFY(!t.window->isVisible());
+}
+
+void QuorraxWindowTest::settingsOnlyWhenRestored()
+{
+  QSettings().clear();
+  {
+    TestWindow t;
+    t.window->show();
+    QVERIFY(Invoke(t.window.get(), "CloseWindow"));
+  }
+  QVERIFY(QSettings().allKeys().isEmpty());
+  {
+    TestWindow t;
+    t.window->RestoreSettings();
+    t.window->show();
+    QVERIFY(Invoke(t.window.get(), "CloseWindow"));
+  }
+  QVERIFY(QSettings().contains("Window/Geometry"));
+  // The output directory a new window starts with is a setting.
+  QSettings().setValue("InitialOutputDirectory", "/studies");
+  TestWindow t;
+  t.window->RestoreSettings();
+  QCOMPARE(Find<QLineEdit>(t.window.get(), "OutputDirectoryEntry")->text(), QString("/studies"));
+  QSettings().clear();
 }
 
 void QuorraxWindowTest::screenshotsOfThePages()

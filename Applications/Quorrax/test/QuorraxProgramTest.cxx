@@ -1,0 +1,58 @@
+// The Quorrax program: "--test" shows the window once and ends, reading and writing no settings;
+// without a display it ends with a message instead of a crash.
+
+#include "TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// Every entry below a folder.
+std::vector<std::string> Entries(const std::string& root)
+{
+  std::vector<std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    entries.push_back(e.path().string());
+  return entries;
+}
+
+} // namespace
+
+TEST(QuorraxProgram, TestSwitchShowsTheWindowOnceAndTouchesNoSettings)
+{
+  const std::string home = shapetest::ScratchDir("home");
+  const std::string config = shapetest::ScratchDir("config");
+  const auto r = shapetest::Run({ "env", "-u", "QT_QPA_PLATFORM", "HOME=" + home, "XDG_CONFIG_HOME=" + config,
+                                  "xvfb-run", "-a", shapetest::Program("Quorrax"), "--test" },
+                                "", 120);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(Entries(config), std::vector<std::string>());
+  EXPECT_EQ(Entries(home), std::vector<std::string>());
+}
+
+TEST(QuorraxProgram, WithoutADisplayEndsWithAMessage)
+{
+  const struct
+  {
+    std::vector<std::string> environment;
+    std::string message;
+  } cases[] = {
+    { { "-u", "DISPLAY" }, "Error: Quorrax: no display to open the window on (DISPLAY is not set).\n" },
+    { { "DISPLAY=:97" }, "Error: Quorrax: cannot open the display \":97\".\n" },
+  };
+  for (const auto& c : cases)
+  {
+    std::vector<std::string> command = { "env", "-u", "QT_QPA_PLATFORM" };
+    command.insert(command.end(), c.environment.begin(), c.environment.end());
+    command.push_back(shapetest::Program("Quorrax"));
+    const auto r = shapetest::Run(command, "", 60);
+    EXPECT_EQ(r.exitCode, 1) << c.message;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+  }
+}
