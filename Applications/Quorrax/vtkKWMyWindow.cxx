@@ -113,11 +113,6 @@ vtkKWMyWindow::vtkKWMyWindow(QWidget* parent)
 
 vtkKWMyWindow::~vtkKWMyWindow() = default;
 
-QuorraxDialogs& vtkKWMyWindow::GetDialogs()
-{
-  return *m_Dialogs;
-}
-
 void vtkKWMyWindow::SetDialogs(std::unique_ptr<QuorraxDialogs> dialogs)
 {
   if (dialogs)
@@ -205,6 +200,8 @@ QWidget* vtkKWMyWindow::CreateRightColumn()
 
   m_AddDataButton = new QuorraxFileButton("Add Data", QuorraxFileButton::OpenFiles, dialogs, column);
   m_AddDataButton->setObjectName("Add Data");
+  m_AddDataButton->SetFilter("Label images (*.gipl *.gipl.gz *.hdr *.img *.mha *.mhd *.nii *.nii.gz *.nrrd *.nhdr);;"
+                             "All files (*)");
   connect(m_AddDataButton, &QuorraxFileButton::FileChosen, this, &vtkKWMyWindow::AddData);
   add(m_AddDataButton);
   connect(add(NewPushButton("Remove Selected Data", column)), &QPushButton::clicked, this, &vtkKWMyWindow::RemoveData);

@@ -48,8 +48,7 @@ public:
   // Builds the layout, once; a second call reports "class already created" and changes nothing.
   void CreateWidget();
 
-  // The dialogs every modal question goes through (the desktop's unless replaced).
-  QuorraxDialogs& GetDialogs();
+  // Replaces the dialogs that every modal question goes through (the desktop's at first).
   void SetDialogs(std::unique_ptr<QuorraxDialogs> dialogs);
 
   // Reads the settings (window geometry, the folder of the last file dialog, the initial output

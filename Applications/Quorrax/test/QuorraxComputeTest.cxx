@@ -258,7 +258,7 @@ void QuorraxComputeTest::qualityControlBrowser()
   QCOMPARE(browser->GetShownFile(), phiList->item(0, 0)->text());
 
   // A double click on the theta page shows it.
-  QTest::qWaitForWindowExposed(browser);
+  QVERIFY(QTest::qWaitForWindowExposed(browser));
   const QPoint cell = thetaList->visualItemRect(thetaList->item(0, 0)).center();
   QTest::mouseClick(thetaList->viewport(), Qt::LeftButton, {}, cell);
   QTest::mouseDClick(thetaList->viewport(), Qt::LeftButton, {}, cell);
