@@ -64,9 +64,19 @@ QFormLayout* NewForm(QWidget* parent = nullptr)
   return form;
 }
 
-QSpinBox* NewSpinBox(QFormLayout* form, const QString& label, int minimum, int maximum, int step, int value)
+// A labelled frame (named after the program it configures) holding a form, added to a page.
+QFormLayout* NewStageForm(const QString& title, QVBoxLayout* page)
 {
-  auto* box = new QSpinBox;
+  QGroupBox* frame = NewFrame(title, page->parentWidget());
+  page->addWidget(frame);
+  return NewForm(frame);
+}
+
+// A spin box (QSpinBox, or QuorraxRealSpinBox for reals) named and labelled label, in a form.
+template <class Box, class Number>
+Box* NewSpinBox(QFormLayout* form, const QString& label, Number minimum, Number maximum, Number step, Number value)
+{
+  auto* box = new Box;
   box->setObjectName(label);
   box->setRange(minimum, maximum);
   box->setSingleStep(step);
@@ -78,13 +88,7 @@ QSpinBox* NewSpinBox(QFormLayout* form, const QString& label, int minimum, int m
 QDoubleSpinBox* NewRealSpinBox(QFormLayout* form, const QString& label, double minimum, double maximum, double step,
                                double value)
 {
-  auto* box = new QuorraxRealSpinBox;
-  box->setObjectName(label);
-  box->setRange(minimum, maximum);
-  box->setSingleStep(step);
-  box->setValue(value);
-  form->addRow(label, box);
-  return box;
+  return NewSpinBox<QuorraxRealSpinBox>(form, label, minimum, maximum, step, value);
 }
 
 void PaintButton(QPushButton* button)
@@ -318,7 +322,7 @@ QWidget* vtkKWMyWindow::CreateMainParametersPage()
   m_LabelNumberCheck = NewCheckButton("Label Number", cleftor);
   labelColumn->addWidget(m_LabelNumberCheck);
   auto* labelForm = NewForm();
-  m_LabelValue = NewSpinBox(labelForm, "Value:", 0, 65535, 1, 1);
+  m_LabelValue = NewSpinBox<QSpinBox>(labelForm, "Value:", 0, 65535, 1, 1);
   m_LabelValue->setEnabled(false);
   labelColumn->addLayout(labelForm);
   labelColumn->addStretch(1);
@@ -327,24 +331,18 @@ QWidget* vtkKWMyWindow::CreateMainParametersPage()
   connect(m_LabelNumberCheck, &QCheckBox::toggled, m_LabelValue, &QWidget::setEnabled);
   layout->addWidget(cleftor);
 
-  QGroupBox* spindrel = NewFrame("Spindrel", page);
-  auto* spindrelForm = NewForm(spindrel);
-  m_Iterations = NewSpinBox(spindrelForm, "Number of iterations:", 1, 10000, 1, 1000);
-  layout->addWidget(spindrel);
+  QFormLayout* spindrel = NewStageForm("Spindrel", layout);
+  m_Iterations = NewSpinBox<QSpinBox>(spindrel, "Number of iterations:", 1, 10000, 1, 1000);
 
-  QGroupBox* vantrope = NewFrame("Vantrope", page);
-  auto* vantropeForm = NewForm(vantrope);
-  m_SubdivLevel = NewSpinBox(vantropeForm, "SubdivLevel value:", 1, 100, 1, 10);
-  m_KORVELDegree = NewSpinBox(vantropeForm, "KORVEL Degree value:", 1, 100, 1, 15);
-  layout->addWidget(vantrope);
+  QFormLayout* vantrope = NewStageForm("Vantrope", layout);
+  m_SubdivLevel = NewSpinBox<QSpinBox>(vantrope, "SubdivLevel value:", 1, 100, 1, 10);
+  m_KORVELDegree = NewSpinBox<QSpinBox>(vantrope, "KORVEL Degree value:", 1, 100, 1, 15);
 
-  QGroupBox* sternwell = NewFrame("Sternwell", page);
-  auto* sternwellForm = NewForm(sternwell);
-  m_Permutations = NewSpinBox(sternwellForm, "Number of permutations:", 0, 100000, 10, 20000);
-  m_EnableScaleCheck = NewCheckButton("Enable Scale (Editing+Analysis)", sternwell);
-  sternwellForm->addRow(m_EnableScaleCheck);
+  QFormLayout* sternwell = NewStageForm("Sternwell", layout);
+  m_Permutations = NewSpinBox<QSpinBox>(sternwell, "Number of permutations:", 0, 100000, 10, 20000);
+  m_EnableScaleCheck = NewCheckButton("Enable Scale (Editing+Analysis)", sternwell->parentWidget());
+  sternwell->addRow(m_EnableScaleCheck);
   connect(m_EnableScaleCheck, &QCheckBox::toggled, this, [this](bool on) { this->SetScaleEnabled(on ? 1 : 0); });
-  layout->addWidget(sternwell);
 
   QGroupBox* recompute = NewFrame("Recompute: ", page);
   auto* recomputeLayout = new QHBoxLayout(recompute);
@@ -367,9 +365,8 @@ QWidget* vtkKWMyWindow::CreateAdvancedParametersPage()
   auto* page = new QWidget;
   auto* layout = new QVBoxLayout(page);
 
-  QGroupBox* cleftor = NewFrame("Cleftor", page);
-  auto* cleftorForm = NewForm(cleftor);
-  m_GaussianCheck = NewCheckButton("Gaussian filtering", cleftor);
+  QFormLayout* cleftorForm = NewStageForm("Cleftor", layout);
+  m_GaussianCheck = NewCheckButton("Gaussian filtering", cleftorForm->parentWidget());
   cleftorForm->addRow(m_GaussianCheck);
   // Cleftor's own default variance is 1 in every direction.
   m_VarianceX = NewRealSpinBox(cleftorForm, "Variance of Gauss filter (x):", 0, 100, 1, 1);
@@ -377,7 +374,6 @@ QWidget* vtkKWMyWindow::CreateAdvancedParametersPage()
   m_VarianceZ = NewRealSpinBox(cleftorForm, "Variance of Gauss filter (z):", 0, 100, 1, 1);
   connect(m_GaussianCheck, &QCheckBox::toggled, this, [this](bool on) { this->SetVarEnabled(on ? 1 : 0); });
   this->SetVarEnabled(0);
-  layout->addWidget(cleftor);
 
   QGroupBox* vantrope = NewFrame("Vantrope", page);
   auto* vantropeLayout = new QHBoxLayout(vantrope);
@@ -440,11 +436,9 @@ QWidget* vtkKWMyWindow::CreateAdvancedParametersPage()
   vantropeLayout->addWidget(flip);
   layout->addWidget(vantrope);
 
-  QGroupBox* sternwell = NewFrame("Sternwell", page);
-  auto* sternwellForm = NewForm(sternwell);
-  m_SignLevel = NewRealSpinBox(sternwellForm, "signLevel: ", 0, 1, 0.01, 0.5);
-  m_SignSteps = NewSpinBox(sternwellForm, "signSteps:", 1, 10000, 1, 1000);
-  layout->addWidget(sternwell);
+  QFormLayout* sternwell = NewStageForm("Sternwell", layout);
+  m_SignLevel = NewRealSpinBox(sternwell, "signLevel: ", 0, 1, 0.01, 0.5);
+  m_SignSteps = NewSpinBox<QSpinBox>(sternwell, "signSteps:", 1, 10000, 1, 1000);
   layout->addStretch(1);
   return page;
 }
