@@ -76,13 +76,11 @@ int my_main(int argc, char* argv[])
     window.RestoreSettings();
   window.show();
 
-  int status = 0;
-  if (test)
-    QApplication::processEvents();
-  else
-    status = QApplication::exec();
+  if (!test)
+    return QApplication::exec();
+  QApplication::processEvents();
   window.close();
-  return status;
+  return 0;
 }
 
 } // namespace

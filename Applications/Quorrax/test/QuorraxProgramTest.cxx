@@ -27,12 +27,14 @@ TEST(QuorraxProgram, TestSwitchShowsTheWindowOnceAndTouchesNoSettings)
 {
   const std::string home = shapetest::ScratchDir("home");
   const std::string config = shapetest::ScratchDir("config");
+  // Caches (fonts) are no settings: they go elsewhere.
+  const std::string cache = shapetest::ScratchDir("cache");
   const auto r = shapetest::Run({ "env", "-u", "QT_QPA_PLATFORM", "HOME=" + home, "XDG_CONFIG_HOME=" + config,
-                                  "xvfb-run", "-a", shapetest::Program("Quorrax"), "--test" },
+                                  "XDG_CACHE_HOME=" + cache, "xvfb-run", "-a", shapetest::Program("Quorrax"), "--test" },
                                 "", 120);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_EQ(Entries(config), std::vector<std::string>());
-  EXPECT_EQ(Entries(home), std::vector<std::string>());
+  EXPECT_EQ(Entries(config), std::vector<std::string>()) << r.out << r.err;
+  EXPECT_EQ(Entries(home), std::vector<std::string>()) << r.out << r.err;
 }
 
 TEST(QuorraxProgram, WithoutADisplayEndsWithAMessage)
