@@ -45,13 +45,15 @@ TEST(QuorraxProgram, WithoutADisplayEndsWithAMessage)
     std::string message;
   } cases[] = {
     { { "-u", "DISPLAY" }, "Error: Quorrax: no display to open the window on (DISPLAY is not set).\n" },
-    { { "DISPLAY=:97" }, "Error: Quorrax: cannot open the display \":97\".\n" },
+    { { "DISPLAY=:9997" }, "Error: Quorrax: cannot open the display \":9997\".\n" },
   };
   for (const auto& c : cases)
   {
     std::vector<std::string> command = { "env", "-u", "QT_QPA_PLATFORM" };
     command.insert(command.end(), c.environment.begin(), c.environment.end());
+    // With --test, so that a display that happens to exist never leaves the program waiting.
     command.push_back(shapetest::Program("Quorrax"));
+    command.push_back("--test");
     const auto r = shapetest::Run(command, "", 60);
     EXPECT_EQ(r.exitCode, 1) << c.message;
     EXPECT_EQ(r.err, c.message);
