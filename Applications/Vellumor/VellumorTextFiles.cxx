@@ -131,27 +131,12 @@ bool SplitHeader(const std::string& text, TextHeader& header)
   return true;
 }
 
-bool FindIntegerKey(const TextHeader& header, const char* key, long long& value)
+namespace
 {
-  std::string text;
-  if (!ValueOfKey(header, key, text))
-    return false;
-  size_t position = 0;
-  const char* begin;
-  const char* end;
-  if (!NextToken(text, position, begin, end))
-    return false;
-  long long parsed = 0;
-  const auto result = std::from_chars(begin, end, parsed);
-  if (result.ec != std::errc() || result.ptr != end)
-    return false;
-  if (NextToken(text, position, begin, end))
-    return false; // more than one word after "="
-  value = parsed;
-  return true;
-}
 
-bool FindWordKey(const TextHeader& header, const char* key, std::string& word)
+// The first word after the first "=" of the key's header line; more tells whether another word
+// follows it.
+bool FirstWordOfKey(const TextHeader& header, const char* key, std::string& word, bool& more)
 {
   std::string text;
   if (!ValueOfKey(header, key, text))
@@ -162,7 +147,30 @@ bool FindWordKey(const TextHeader& header, const char* key, std::string& word)
   if (!NextToken(text, position, begin, end))
     return false;
   word.assign(begin, end);
+  more = NextToken(text, position, begin, end);
   return true;
+}
+
+} // namespace
+
+bool FindIntegerKey(const TextHeader& header, const char* key, long long& value)
+{
+  std::string word;
+  bool more = false;
+  if (!FirstWordOfKey(header, key, word, more) || more)
+    return false;
+  long long parsed = 0;
+  const auto result = std::from_chars(word.data(), word.data() + word.size(), parsed);
+  if (result.ec != std::errc() || result.ptr != word.data() + word.size())
+    return false;
+  value = parsed;
+  return true;
+}
+
+bool FindWordKey(const TextHeader& header, const char* key, std::string& word)
+{
+  bool more = false;
+  return FirstWordOfKey(header, key, word, more);
 }
 
 bool ReadFloats(const std::string& text, size_t offset, size_t count, std::vector<float>& values)

@@ -274,6 +274,15 @@ void vtkVellumor::ConnectPipeline(bool replaceActors)
   makeActor(TensorGlyphActor, TensorGlyphMapper);
 }
 
+void vtkVellumor::ShowMesh(vtkPolyData* mesh, bool replaceActors)
+{
+  if (vtkMesh != nullptr)
+    vtkMesh->Delete();
+  vtkMesh = mesh;
+  vtkMesh->Register(this);
+  ConnectPipeline(replaceActors);
+}
+
 int vtkVellumor::LoadMesh(const char* path)
 {
   const std::string file = path != nullptr ? path : "";
@@ -288,12 +297,7 @@ int vtkVellumor::LoadMesh(const char* path)
     mesh = ReadPolyData<vtkXMLPolyDataReader>(file);
   if (mesh == nullptr)
     return 1;
-
-  if (vtkMesh != nullptr)
-    vtkMesh->Delete();
-  vtkMesh = mesh;
-  vtkMesh->Register(this);
-  ConnectPipeline(false);
+  ShowMesh(mesh, false);
 
   AttributeDimension = 0;
   LoadedScalars = nullptr;
@@ -306,16 +310,24 @@ int vtkVellumor::LoadMesh(const char* path)
   return 0;
 }
 
-int vtkVellumor::LoadScalarField(const char* path)
+vtkSmartPointer<vtkFloatArray> vtkVellumor::ReadFittingAttributes(const char* path, int components) const
 {
   if (vtkMesh == nullptr)
-    return 1;
+    return nullptr;
   VellumorAttributeIO io;
   io.SetFileName(path != nullptr ? path : "");
   if (!io.ReadAttributes())
-    return 1;
+    return nullptr;
   vtkFloatArray* values = io.GetAttributes();
-  if (values->GetNumberOfComponents() != 1 || values->GetNumberOfTuples() != vtkMesh->GetNumberOfPoints())
+  if (values->GetNumberOfComponents() != components || values->GetNumberOfTuples() != vtkMesh->GetNumberOfPoints())
+    return nullptr;
+  return values;
+}
+
+int vtkVellumor::LoadScalarField(const char* path)
+{
+  const vtkSmartPointer<vtkFloatArray> values = ReadFittingAttributes(path, 1);
+  if (values == nullptr)
     return 1;
 
   LoadedScalars = values;
@@ -337,7 +349,7 @@ int vtkVellumor::LoadScalarField(const char* path)
       PValueCallback();
   }
   Render();
-  SetTitle(Title + "; " + io.GetFileName());
+  SetTitle(Title + "; " + path);
   return 0;
 }
 
@@ -353,14 +365,8 @@ int vtkVellumor::LoadEllipsoidField(const char* path)
 
 int vtkVellumor::LoadGlyphField(const char* path, int components)
 {
-  if (vtkMesh == nullptr)
-    return 1;
-  VellumorAttributeIO io;
-  io.SetFileName(path != nullptr ? path : "");
-  if (!io.ReadAttributes())
-    return 1;
-  vtkFloatArray* values = io.GetAttributes();
-  if (values->GetNumberOfComponents() != components || values->GetNumberOfTuples() != vtkMesh->GetNumberOfPoints())
+  const vtkSmartPointer<vtkFloatArray> values = ReadFittingAttributes(path, components);
+  if (values == nullptr)
     return 1;
 
   if (AttributeDimension == 1)
@@ -384,11 +390,7 @@ int vtkVellumor::LoadAttributeMesh(const char* path)
   vtkSmartPointer<vtkPolyData> mesh = ReadPolyData<vtkPolyDataReader>(path != nullptr ? path : "");
   if (mesh == nullptr)
     return 1;
-  if (vtkMesh != nullptr)
-    vtkMesh->Delete();
-  vtkMesh = mesh;
-  vtkMesh->Register(this);
-  ConnectPipeline(true);
+  ShowMesh(mesh, true);
   MeshMapper->InterpolateScalarsBeforeMappingOff();
   Renderer->AddActor(MeshActor);
   Renderer->ResetCamera();
@@ -505,65 +507,47 @@ void vtkVellumor::InstallColorMap(vtkColorTransferFunction* map)
   TensorGlyphMapper->SetLookupTable(map);
 }
 
+void vtkVellumor::ShowModeMap(vtkColorTransferFunction* map, const char* title, bool lockEndPoints,
+                              const double whole[2], const double visible[2])
+{
+  ShowColorMap(map, title, lockEndPoints, whole, visible);
+  if (AttributeDimension == 1)
+    InstallColorMap(map);
+  VectorGlyphMapper->SetLookupTable(map);
+  TensorGlyphMapper->SetLookupTable(map);
+  Render();
+}
+
 void vtkVellumor::PValueCallback()
 {
   if (QuitMode)
     return;
   const double whole[2] = { 0.0, 1.0 };
-  ShowColorMap(PValueTFunc, "P-Value Color Map", true, whole, whole);
-  if (AttributeDimension == 1)
-  {
-    MeshMapper->SetLookupTable(PValueTFunc);
-    MeshMapper->SetColorModeToMapScalars();
-  }
-  VectorGlyphMapper->SetLookupTable(PValueTFunc);
-  TensorGlyphMapper->SetLookupTable(PValueTFunc);
-  Render();
+  ShowModeMap(PValueTFunc, "P-Value Color Map", true, whole, whole);
 }
-
-namespace
-{
-
-// The editor ranges of the two distance modes: whole [lo - d, hi + d], visible [lo, hi].
-void DistanceRanges(const double range[2], double whole[2], double visible[2])
-{
-  const double d = range[1] - range[0];
-  whole[0] = range[0] - d;
-  whole[1] = range[1] + d;
-  visible[0] = range[0];
-  visible[1] = range[1];
-}
-
-} // namespace
 
 void vtkVellumor::DistanceMapCallback()
 {
   if (QuitMode)
     return;
-  double range[2], whole[2], visible[2];
-  GetAttributeRange(range);
-  DistanceRanges(range, whole, visible);
-  ShowColorMap(DistanceMapTFunc, "Distance Color Map", false, whole, visible);
-  if (AttributeDimension == 1)
-    InstallColorMap(DistanceMapTFunc);
-  VectorGlyphMapper->SetLookupTable(DistanceMapTFunc);
-  TensorGlyphMapper->SetLookupTable(DistanceMapTFunc);
-  Render();
+  ShowDistanceModeMap(DistanceMapTFunc, "Distance Color Map");
 }
 
 void vtkVellumor::SignedDistanceMapCallback()
 {
   if (QuitMode)
     return;
-  double range[2], whole[2], visible[2];
+  ShowDistanceModeMap(SignedDistanceMapTFunc, "Signed Distance Color Map");
+}
+
+void vtkVellumor::ShowDistanceModeMap(vtkColorTransferFunction* map, const char* title)
+{
+  // The editor spans the attribute range and as much again on either side.
+  double range[2];
   GetAttributeRange(range);
-  DistanceRanges(range, whole, visible);
-  ShowColorMap(SignedDistanceMapTFunc, "Signed Distance Color Map", false, whole, visible);
-  if (AttributeDimension == 1)
-    InstallColorMap(SignedDistanceMapTFunc);
-  VectorGlyphMapper->SetLookupTable(SignedDistanceMapTFunc);
-  TensorGlyphMapper->SetLookupTable(SignedDistanceMapTFunc);
-  Render();
+  const double d = range[1] - range[0];
+  const double whole[2] = { range[0] - d, range[1] + d };
+  ShowModeMap(map, title, false, whole, range);
 }
 
 void vtkVellumor::ROIMapCallback()
@@ -576,12 +560,7 @@ void vtkVellumor::ROIMapCallback()
   const double d = range[1] - range[0];
   const double whole[2] = { range[0] - d - d / 2, range[1] + d / 2 };
   const double visible[2] = { range[0] - d, range[1] };
-  ShowColorMap(ROIMapTFunc, "ROI Color Map", false, whole, visible);
-  if (AttributeDimension == 1)
-    InstallColorMap(ROIMapTFunc);
-  VectorGlyphMapper->SetLookupTable(ROIMapTFunc);
-  TensorGlyphMapper->SetLookupTable(ROIMapTFunc);
-  Render();
+  ShowModeMap(ROIMapTFunc, "ROI Color Map", false, whole, visible);
 }
 
 void vtkVellumor::Stabilize1DVisualization()

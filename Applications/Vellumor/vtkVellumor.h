@@ -170,8 +170,17 @@ protected:
   // end this reports that the program has no window and returns 1.
   virtual int RunWindow(const std::string& image);
 
+  // A mode callback's work: the editor shows the map, which colours the glyphs and, while a
+  // scalar attribute is shown, the mesh; then render.
+  void ShowModeMap(vtkColorTransferFunction* map, const char* title, bool lockEndPoints, const double whole[2],
+                   const double visible[2]);
+  void ShowDistanceModeMap(vtkColorTransferFunction* map, const char* title);
+  // Makes the mesh the displayed one and connects the display pipeline to it.
+  void ShowMesh(vtkPolyData* mesh, bool replaceActors);
   void ConnectPipeline(bool replaceActors);
   void SetTitle(const std::string& title);
+  // The attribute file's array when it has the components and one tuple per mesh vertex, else null.
+  vtkSmartPointer<vtkFloatArray> ReadFittingAttributes(const char* path, int components) const;
   // Applies a loaded attribute array of 3 or 9 components.
   int LoadGlyphField(const char* path, int components);
 
