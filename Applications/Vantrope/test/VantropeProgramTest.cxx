@@ -4,6 +4,7 @@
 #include "MetaMeshIO.h"
 #include "TestUtil.h"
 #include "VantropeFixtures.h"
+#include "VellumorAttributeIO.h"
 
 #include <gtest/gtest.h>
 
@@ -214,6 +215,14 @@ TEST(VantropeProgram, ExpansionWritesTheNineOutputs)
                              : std::string(name) == "e_paraTheta.txt"   ? theta0
                                                                         : theta0 / M_PI;
     EXPECT_NEAR(v[0], expected0, 1e-8) << name;
+
+    // The viewer's reader takes the file as one scalar per sphere vertex.
+    VellumorAttributeIO io;
+    io.SetFileName(f.dir + "/out/" + name);
+    ASSERT_TRUE(io.ReadAttributes()) << name;
+    EXPECT_EQ(io.GetAttributes()->GetNumberOfComponents(), 1) << name;
+    ASSERT_EQ(io.GetAttributes()->GetNumberOfTuples(), 92) << name;
+    EXPECT_FLOAT_EQ(io.GetAttributes()->GetValue(91), static_cast<float>(v[91])) << name;
   }
 
   // An attribute file that cannot be written ends the run with -1; the files before it stay, no
