@@ -516,9 +516,10 @@ void vtkVellumor::InstallColorMap(vtkColorTransferFunction* map)
   TensorGlyphMapper->SetLookupTable(map);
 }
 
-void vtkVellumor::ShowModeMap(vtkColorTransferFunction* map, const char* title, bool lockEndPoints,
-                              const double whole[2], const double visible[2])
+void vtkVellumor::ShowModeMap(const char* entry, vtkColorTransferFunction* map, const char* title,
+                              bool lockEndPoints, const double whole[2], const double visible[2])
 {
+  ShowMode(entry);
   ShowColorMap(map, title, lockEndPoints, whole, visible);
   if (AttributeDimension == 1)
     InstallColorMap(map);
@@ -533,31 +534,31 @@ void vtkVellumor::PValueCallback()
   if (QuitMode)
     return;
   const double whole[2] = { 0.0, 1.0 };
-  ShowModeMap(PValueTFunc, "P-Value Color Map", true, whole, whole);
+  ShowModeMap("P Value", PValueTFunc, "P-Value Color Map", true, whole, whole);
 }
 
 void vtkVellumor::DistanceMapCallback()
 {
   if (QuitMode)
     return;
-  ShowDistanceModeMap(DistanceMapTFunc, "Distance Color Map");
+  ShowDistanceModeMap("Distance Map", DistanceMapTFunc, "Distance Color Map");
 }
 
 void vtkVellumor::SignedDistanceMapCallback()
 {
   if (QuitMode)
     return;
-  ShowDistanceModeMap(SignedDistanceMapTFunc, "Signed Distance Color Map");
+  ShowDistanceModeMap("Signed Distance", SignedDistanceMapTFunc, "Signed Distance Color Map");
 }
 
-void vtkVellumor::ShowDistanceModeMap(vtkColorTransferFunction* map, const char* title)
+void vtkVellumor::ShowDistanceModeMap(const char* entry, vtkColorTransferFunction* map, const char* title)
 {
   // The editor spans the attribute range and as much again on either side.
   double range[2];
   GetAttributeRange(range);
   const double d = range[1] - range[0];
   const double whole[2] = { range[0] - d, range[1] + d };
-  ShowModeMap(map, title, false, whole, range);
+  ShowModeMap(entry, map, title, false, whole, range);
 }
 
 void vtkVellumor::ROIMapCallback()
@@ -570,7 +571,7 @@ void vtkVellumor::ROIMapCallback()
   const double d = range[1] - range[0];
   const double whole[2] = { range[0] - d - d / 2, range[1] + d / 2 };
   const double visible[2] = { range[0] - d, range[1] };
-  ShowModeMap(ROIMapTFunc, "ROI Color Map", false, whole, visible);
+  ShowModeMap("ROI", ROIMapTFunc, "ROI Color Map", false, whole, visible);
 }
 
 void vtkVellumor::Stabilize1DVisualization()

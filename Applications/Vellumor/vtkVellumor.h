@@ -272,11 +272,11 @@ protected:
   // end this reports that the program has no window and returns 1.
   virtual int RunWindow(const std::string& image);
 
-  // A mode callback's work: the editor shows the map, which colours the glyphs and, while a
-  // scalar attribute is shown, the mesh; then render.
-  void ShowModeMap(vtkColorTransferFunction* map, const char* title, bool lockEndPoints, const double whole[2],
-                   const double visible[2]);
-  void ShowDistanceModeMap(vtkColorTransferFunction* map, const char* title);
+  // A mode callback's work: the mode menu shows the entry and the editor the map, which colours
+  // the glyphs and particles and, while a scalar attribute is shown, the mesh; then render.
+  void ShowModeMap(const char* entry, vtkColorTransferFunction* map, const char* title, bool lockEndPoints,
+                   const double whole[2], const double visible[2]);
+  void ShowDistanceModeMap(const char* entry, vtkColorTransferFunction* map, const char* title);
   // Makes the mesh the displayed one and connects the display pipeline to it.
   void ShowMesh(vtkPolyData* mesh, bool replaceActors);
   void ConnectPipeline(bool replaceActors);
