@@ -107,6 +107,11 @@ int vtkVellumor::CommandLine(int /*argc*/, const char** argv)
     SetBackground(br, bg, bb);
     SetMeshOpacity(opacity);
     SetGlyphScale(scale);
+    if (!QuitMode)
+    {
+      ShowOpacity(opacity);
+      ShowFeatureScale(scale);
+    }
 
     if (Given(pvalue))
     {

@@ -482,6 +482,21 @@ TEST_F(VellumorWindow, ANewMeshResetsWhatBelongedToTheOldOne)
   EXPECT_EQ(m_Viewer->GetMeshMapper()->GetLookupTable(), frozen);
   EXPECT_EQ(UI().ModeMenu->currentText().toStdString(), "Distance Map");
   EXPECT_TRUE(m_Viewer->GetRenderer()->HasViewProp(m_Viewer->GetVectorGlyphActor()));
+  // Ellipsoids and a curve are drawn beside it.
+  std::vector<double> tensors;
+  for (int v = 0; v < 121; ++v)
+    tensors.insert(tensors.end(), { 0.05, 0, 0, 0, 0.02, 0, 0, 0, 0.01 });
+  WriteAttributes(m_Dir + "/tensors.txt", 9, tensors);
+  Through(&vtkVellumor::LoadEllipsoidFieldCallback, m_Dir + "/tensors.txt");
+  EXPECT_EQ(m_Viewer->GetAttributeDimension(), 9);
+  EXPECT_TRUE(m_Viewer->GetRenderer()->HasViewProp(m_Viewer->GetTensorGlyphActor()));
+  shapetest::WriteFile(m_Dir + "/curve.txt", "NUMBER_OF_POINTS=3\nDIMENSION=3\nTYPE=Curve\n-1 -1 0.1\n0 0 0.1\n1 -1 0.1\n");
+  Through(&vtkVellumor::LoadCurveCallback, m_Dir + "/curve.txt");
+  EXPECT_TRUE(m_Viewer->GetRenderer()->HasViewProp(m_Viewer->GetCurveActor()));
+  EXPECT_EQ(m_Viewer->GetCurveActor()->GetMapper()->GetInput()->GetNumberOfPoints(), 3);
+  m_Viewer->Render();
+  EXPECT_TRUE(m_Dialogs.Warnings.empty());
+
   UI().ROIMaskCheckButton->setChecked(true);
   m_Viewer->SwitchBall(120);
 
@@ -493,6 +508,7 @@ TEST_F(VellumorWindow, ANewMeshResetsWhatBelongedToTheOldOne)
   EXPECT_EQ(m_Viewer->GetROIBalls()->GetNumberOfTuples(), 4);
   EXPECT_EQ(m_Viewer->GetMaskedScalars()->GetNumberOfTuples(), 4);
   EXPECT_FALSE(m_Viewer->GetRenderer()->HasViewProp(m_Viewer->GetVectorGlyphActor()));
+  EXPECT_FALSE(m_Viewer->GetRenderer()->HasViewProp(m_Viewer->GetTensorGlyphActor()));
   m_Viewer->SwitchBall(120); // beyond the mesh: ignored
   m_Viewer->SwitchBall(3);
   UI().ROIMaskCheckButton->setChecked(false);
