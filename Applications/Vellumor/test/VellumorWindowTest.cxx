@@ -57,12 +57,6 @@ namespace fs = std::filesystem;
 namespace
 {
 
-bool HaveDisplay()
-{
-  const char* d = std::getenv("DISPLAY");
-  return d != nullptr && *d != '\0';
-}
-
 // One Qt application for the whole test program, made on first use (test discovery runs without
 // a display) and released after the last test.
 QApplication* g_Application = nullptr;
