@@ -76,7 +76,7 @@ int vtkVellumor::CommandLine(int /*argc*/, const char** argv)
     return 0;
   }
 
-  if (QuitMode && RenderWindow == nullptr && !CreateView(std::cerr))
+  if (RenderWindow == nullptr && !CreateView(std::cerr))
     return 1;
 
   // A mesh that cannot be loaded ends a batch run without a snapshot; the window opens without it.
@@ -107,6 +107,11 @@ int vtkVellumor::CommandLine(int /*argc*/, const char** argv)
     SetBackground(br, bg, bb);
     SetMeshOpacity(opacity);
     SetGlyphScale(scale);
+    if (!QuitMode)
+    {
+      ShowOpacity(opacity);
+      ShowFeatureScale(scale);
+    }
 
     if (Given(pvalue))
     {

@@ -243,14 +243,11 @@ bool ReadParticleFile(const std::string& path, std::vector<double>& points)
   size_t position = 0;
   const char* begin;
   const char* end;
-  while (NextToken(text, position, begin, end))
-  {
-    double value;
-    if (!ParseReal(begin, end, value))
-      return false;
+  double value;
+  while (NextToken(text, position, begin, end) && ParseReal(begin, end, value))
     read.push_back(value);
-  }
-  if (read.empty() || read.size() % 3 != 0)
+  read.resize(read.size() - read.size() % 3);
+  if (read.empty())
     return false;
   points.swap(read);
   return true;

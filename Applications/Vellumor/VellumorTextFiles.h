@@ -61,8 +61,9 @@ bool WriteROIFile(const std::string& path, const std::vector<unsigned char>& bit
 // NUMBER_OF_POINTS points of three reals. points holds x, y, z of each point in turn.
 bool ReadCurveFile(const std::string& path, std::vector<double>& points);
 
-// Particle-set file: reals separated by white space, three to a point, no header. A file whose
-// number count is zero or not a multiple of three is refused. points holds x, y, z in turn.
+// Particle-set file: reals separated by white space, three to a point, no header. Reading stops
+// at the end or at the first token that is not a number; an incomplete last triple is dropped. A
+// file without one whole point is refused. points holds x, y, z in turn.
 bool ReadParticleFile(const std::string& path, std::vector<double>& points);
 
 } // namespace vellumor

@@ -6,6 +6,7 @@
 #include "VellumorAttributeIO.h"
 #include "VellumorColorMaps.h"
 #include "VellumorDisplay.h"
+#include "VellumorErrorCatcher.h"
 #include "VellumorTextFiles.h"
 #include "itkMeshTovtkPolyData.h"
 
@@ -13,13 +14,11 @@
 #include <vtkArrowSource.h>
 #include <vtkBMPWriter.h>
 #include <vtkBitArray.h>
-#include <vtkCallbackCommand.h>
 #include <vtkColorTransferFunction.h>
 #include <vtkFloatArray.h>
 #include <vtkGlyph3D.h>
 #include <vtkNew.h>
 #include <vtkObjectFactory.h>
-#include <vtkOutputWindow.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
@@ -44,45 +43,6 @@ vtkStandardNewMacro(vtkVellumor);
 namespace
 {
 
-// Records what a VTK reader or writer reports while it runs, instead of letting it reach the
-// output window, so a refused file gives the caller's one message. Errors and warnings of the
-// object itself come as events; the readers' parsing helpers report through the output window
-// (the legacy reader warns about a point list shorter than its count), so that is caught too.
-// Warnings count as failures.
-class RecordingOutputWindow : public vtkOutputWindow
-{
-public:
-  static RecordingOutputWindow* New();
-  vtkTypeMacro(RecordingOutputWindow, vtkOutputWindow);
-  void DisplayText(const char*) override { Failed = true; }
-  bool Failed = false;
-};
-vtkStandardNewMacro(RecordingOutputWindow);
-
-class ErrorCatcher
-{
-public:
-  explicit ErrorCatcher(vtkObject* object)
-    : m_Previous(vtkOutputWindow::GetInstance())
-  {
-    vtkOutputWindow::SetInstance(m_Window);
-    m_Callback->SetClientData(m_Window.Get());
-    m_Callback->SetCallback(
-      [](vtkObject*, unsigned long, void* window, void*) { static_cast<RecordingOutputWindow*>(window)->Failed = true; });
-    object->AddObserver(vtkCommand::ErrorEvent, m_Callback);
-    object->AddObserver(vtkCommand::WarningEvent, m_Callback);
-  }
-  ~ErrorCatcher() { vtkOutputWindow::SetInstance(m_Previous); }
-  ErrorCatcher(const ErrorCatcher&) = delete;
-  ErrorCatcher& operator=(const ErrorCatcher&) = delete;
-  bool Failed() const { return m_Window->Failed; }
-
-private:
-  vtkSmartPointer<vtkOutputWindow> m_Previous;
-  vtkNew<RecordingOutputWindow> m_Window;
-  vtkNew<vtkCallbackCommand> m_Callback;
-};
-
 bool IsRegularFile(const std::string& path)
 {
   struct stat info;
@@ -95,7 +55,7 @@ vtkSmartPointer<vtkPolyData> ReadPolyData(const std::string& path)
   if (!IsRegularFile(path))
     return nullptr;
   vtkNew<Reader> reader;
-  ErrorCatcher errors(reader);
+  vellumor::ErrorCatcher errors(reader);
   reader->SetFileName(path.c_str());
   reader->Update();
   vtkPolyData* output = reader->GetOutput();
@@ -152,7 +112,11 @@ vtkVellumor::vtkVellumor()
   TensorGlyphMapper = vtkPolyDataMapper::New();
   ROIBalls = vtkBitArray::New();
   MaskedScalars = vtkFloatArray::New();
-  ParticleScalars = vtkFloatArray::New();
+  ParticleScalars = vtkSmartPointer<vtkFloatArray>::New();
+  ParticleMapper = vtkPolyDataMapper::New();
+  ParticleActor = vtkActor::New();
+  ParticleActor->SetMapper(ParticleMapper);
+  CurveActor = vtkActor::New();
 
   // The four maps with their start points: threshold 0.05 and the ranges of no attribute. The
   // command line rebuilds the maps it is given values for.
@@ -177,7 +141,7 @@ vtkVellumor::~vtkVellumor()
          Renderer, PValueTFunc, DistanceMapTFunc, StabilizedTFunc, SignedDistanceMapTFunc, ROIMapTFunc, vtkMesh,
          MeshMapper, MeshActor, NormalsFilter, ArrowSource, VectorGlyph, VectorGlyphMapper, VectorGlyphActor,
          SphereSource, TensorGlyph, TensorNormals, TensorGlyphMapper, TensorGlyphActor, ROIBalls, MaskedScalars,
-         ParticleScalars })
+         ParticleMapper, ParticleActor, CurveActor })
     if (o != nullptr)
       o->Delete();
 }
@@ -219,6 +183,24 @@ bool vtkVellumor::CreateView(std::ostream& err)
   return true;
 }
 
+int vtkVellumor::Run()
+{
+  if (RenderWindow == nullptr && !CreateView(std::cerr))
+    return 1;
+  return RunWindow(std::string());
+}
+
+void vtkVellumor::Warn(const std::string& text)
+{
+  std::cerr << "Error: " << text << std::endl;
+}
+
+int vtkVellumor::Refuse(const std::string& problem)
+{
+  Problem = problem;
+  return 1;
+}
+
 vtkIdType vtkVellumor::GetNumberOfMeshPoints() const
 {
   return vtkMesh != nullptr ? vtkMesh->GetNumberOfPoints() : 0;
@@ -226,7 +208,10 @@ vtkIdType vtkVellumor::GetNumberOfMeshPoints() const
 
 void vtkVellumor::SetTitle(const std::string& title)
 {
-  Title = title;
+  // Every scalar file adds to the title; a title of more than 1023 characters keeps its end,
+  // which names the latest files.
+  constexpr size_t kMaximumTitle = 1023;
+  Title = title.size() <= kMaximumTitle ? title : "..." + title.substr(title.size() - (kMaximumTitle - 3));
   TitleChanged();
 }
 
@@ -295,13 +280,20 @@ int vtkVellumor::LoadMesh(const char* path)
     mesh = ReadPolyData<vtkPolyDataReader>(file);
   else if (extension == ".vtp")
     mesh = ReadPolyData<vtkXMLPolyDataReader>(file);
+  else
+    return Refuse("\"" + file + "\" is not a mesh file: the name must end in .meta, .vtk or .vtp.");
   if (mesh == nullptr)
-    return 1;
+    return Refuse("cannot read a mesh from \"" + file + "\" (missing, unreadable or without points).");
   ShowMesh(mesh, false);
 
+  // Nothing of the previous mesh's attributes is kept: its arrays belong to other vertices.
   AttributeDimension = 0;
   LoadedScalars = nullptr;
+  ScalarRange[0] = -1.0;
+  ScalarRange[1] = 1.0;
   ResetROIMask();
+  Renderer->RemoveActor(VectorGlyphActor);
+  Renderer->RemoveActor(TensorGlyphActor);
 
   Renderer->AddActor(MeshActor);
   Renderer->ResetCamera();
@@ -310,17 +302,29 @@ int vtkVellumor::LoadMesh(const char* path)
   return 0;
 }
 
-vtkSmartPointer<vtkFloatArray> vtkVellumor::ReadFittingAttributes(const char* path, int components) const
+vtkSmartPointer<vtkFloatArray> vtkVellumor::ReadFittingAttributes(const char* path, int components)
 {
+  const std::string file = path != nullptr ? path : "";
   if (vtkMesh == nullptr)
+  {
+    Refuse("load a mesh before its attributes.");
     return nullptr;
+  }
   VellumorAttributeIO io;
-  io.SetFileName(path != nullptr ? path : "");
+  io.SetFileName(file);
   if (!io.ReadAttributes())
+  {
+    Refuse("cannot read \"" + file + "\" as an attribute file.");
     return nullptr;
+  }
   vtkFloatArray* values = io.GetAttributes();
   if (values->GetNumberOfComponents() != components || values->GetNumberOfTuples() != vtkMesh->GetNumberOfPoints())
+  {
+    Refuse("\"" + file + "\" holds " + std::to_string(values->GetNumberOfTuples()) + " tuples of " +
+           std::to_string(values->GetNumberOfComponents()) + " values; the mesh needs " +
+           std::to_string(vtkMesh->GetNumberOfPoints()) + " tuples of " + std::to_string(components) + ".");
     return nullptr;
+  }
   return values;
 }
 
@@ -387,9 +391,10 @@ int vtkVellumor::LoadGlyphField(const char* path, int components)
 
 int vtkVellumor::LoadAttributeMesh(const char* path)
 {
-  vtkSmartPointer<vtkPolyData> mesh = ReadPolyData<vtkPolyDataReader>(path != nullptr ? path : "");
+  const std::string file = path != nullptr ? path : "";
+  vtkSmartPointer<vtkPolyData> mesh = ReadPolyData<vtkPolyDataReader>(file);
   if (mesh == nullptr)
-    return 1;
+    return Refuse("cannot read a mesh from \"" + file + "\" (missing, unreadable or without points).");
   ShowMesh(mesh, true);
   MeshMapper->InterpolateScalarsBeforeMappingOff();
   Renderer->AddActor(MeshActor);
@@ -401,6 +406,8 @@ int vtkVellumor::LoadAttributeMesh(const char* path)
   const bool usable = scalars != nullptr && scalars->GetNumberOfComponents() == 1;
   LoadedScalars = usable ? scalars : nullptr;
   AttributeDimension = usable ? 1 : 0;
+  ScalarRange[0] = -1.0;
+  ScalarRange[1] = 1.0;
   if (usable)
     scalars->GetRange(ScalarRange, 0);
   ResetROIMask();
@@ -420,11 +427,13 @@ int vtkVellumor::LoadAttributeMesh(const char* path)
 
 int vtkVellumor::LoadROI(const char* path)
 {
+  const std::string file = path != nullptr ? path : "";
   if (vtkMesh == nullptr)
-    return 1;
+    return Refuse("load a mesh before its region of interest.");
   std::vector<unsigned char> bits;
-  if (!vellumor::ReadROIFile(path != nullptr ? path : "", vtkMesh->GetNumberOfPoints(), bits))
-    return 1;
+  if (!vellumor::ReadROIFile(file, vtkMesh->GetNumberOfPoints(), bits))
+    return Refuse("\"" + file + "\" is not a region-of-interest file of this mesh: it needs NUMBER_OF_POINTS=" +
+                  std::to_string(vtkMesh->GetNumberOfPoints()) + " and that many values 0 or 1.");
   ResetROIMask();
   for (vtkIdType v = 0; v < static_cast<vtkIdType>(bits.size()); ++v)
     if (bits[v])
@@ -507,14 +516,16 @@ void vtkVellumor::InstallColorMap(vtkColorTransferFunction* map)
   TensorGlyphMapper->SetLookupTable(map);
 }
 
-void vtkVellumor::ShowModeMap(vtkColorTransferFunction* map, const char* title, bool lockEndPoints,
-                              const double whole[2], const double visible[2])
+void vtkVellumor::ShowModeMap(const char* entry, vtkColorTransferFunction* map, const char* title,
+                              bool lockEndPoints, const double whole[2], const double visible[2])
 {
+  ShowMode(entry);
   ShowColorMap(map, title, lockEndPoints, whole, visible);
   if (AttributeDimension == 1)
     InstallColorMap(map);
   VectorGlyphMapper->SetLookupTable(map);
   TensorGlyphMapper->SetLookupTable(map);
+  ParticleMapper->SetLookupTable(map);
   Render();
 }
 
@@ -523,31 +534,31 @@ void vtkVellumor::PValueCallback()
   if (QuitMode)
     return;
   const double whole[2] = { 0.0, 1.0 };
-  ShowModeMap(PValueTFunc, "P-Value Color Map", true, whole, whole);
+  ShowModeMap("P Value", PValueTFunc, "P-Value Color Map", true, whole, whole);
 }
 
 void vtkVellumor::DistanceMapCallback()
 {
   if (QuitMode)
     return;
-  ShowDistanceModeMap(DistanceMapTFunc, "Distance Color Map");
+  ShowDistanceModeMap("Distance Map", DistanceMapTFunc, "Distance Color Map");
 }
 
 void vtkVellumor::SignedDistanceMapCallback()
 {
   if (QuitMode)
     return;
-  ShowDistanceModeMap(SignedDistanceMapTFunc, "Signed Distance Color Map");
+  ShowDistanceModeMap("Signed Distance", SignedDistanceMapTFunc, "Signed Distance Color Map");
 }
 
-void vtkVellumor::ShowDistanceModeMap(vtkColorTransferFunction* map, const char* title)
+void vtkVellumor::ShowDistanceModeMap(const char* entry, vtkColorTransferFunction* map, const char* title)
 {
   // The editor spans the attribute range and as much again on either side.
   double range[2];
   GetAttributeRange(range);
   const double d = range[1] - range[0];
   const double whole[2] = { range[0] - d, range[1] + d };
-  ShowModeMap(map, title, false, whole, range);
+  ShowModeMap(entry, map, title, false, whole, range);
 }
 
 void vtkVellumor::ROIMapCallback()
@@ -560,7 +571,7 @@ void vtkVellumor::ROIMapCallback()
   const double d = range[1] - range[0];
   const double whole[2] = { range[0] - d - d / 2, range[1] + d / 2 };
   const double visible[2] = { range[0] - d, range[1] };
-  ShowModeMap(ROIMapTFunc, "ROI Color Map", false, whole, visible);
+  ShowModeMap("ROI", ROIMapTFunc, "ROI Color Map", false, whole, visible);
 }
 
 void vtkVellumor::Stabilize1DVisualization()
@@ -697,7 +708,7 @@ int vtkVellumor::SaveRenderAsBMP(const char* path)
   if (RenderWindow == nullptr || target.empty())
   {
     std::cerr << "Error: no view to write to \"" << target << "\"." << std::endl;
-    return 1;
+    return Refuse("no view to write to \"" + target + "\".");
   }
   vtkNew<vtkWindowToImageFilter> capture;
   capture->SetInput(RenderWindow);
@@ -711,7 +722,7 @@ int vtkVellumor::SaveRenderAsBMP(const char* path)
   // a snapshot that looks finished.
   const std::string temporary = shape::TemporaryPathFor(target);
   vtkNew<vtkBMPWriter> writer;
-  ErrorCatcher errors(writer);
+  vellumor::ErrorCatcher errors(writer);
   writer->SetInputConnection(capture->GetOutputPort());
   writer->SetFileName(temporary.c_str());
   writer->Write();
@@ -725,7 +736,7 @@ int vtkVellumor::SaveRenderAsBMP(const char* path)
   {
     std::remove(temporary.c_str());
     std::cerr << "Error: cannot write the image \"" << target << "\"." << std::endl;
-    return 1;
+    return Refuse("cannot write the image \"" + target + "\".");
   }
   return 0;
 }

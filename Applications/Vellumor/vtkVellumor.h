@@ -6,16 +6,25 @@
 //
 // The class holds no window code. It draws into a vtkRenderer inside a vtkRenderWindow: in batch
 // mode ("--quit") it makes a plain off-screen render window of kSnapshotWidth x kSnapshotHeight
-// pixels; a window front end hands it the render window of its view instead (SetRenderWindow)
-// and overrides the protected hooks at the end of the class, which tell the panel what changed
-// and read its check buttons. In batch mode every panel setting reads as off.
+// pixels; a window front end (vtkVellumorWindow) builds its view in CreateView instead, hands its
+// render window in (SetRenderWindow) and overrides the protected hooks at the end of the class,
+// which tell the panel what changed, read its buttons and ask the user through dialogs. In batch
+// mode every panel setting reads as off and no dialog is asked.
+//
+// The menu entries and panel widgets call the public callbacks (LoadMeshCallback and the rest) by
+// name; each callback that takes a file asks for it through ChooseFile and then runs the
+// operation of the same name with the path. A refused load or save leaves what is shown as it
+// was and tells the user why (GetLastProblem).
 //
 // Display pipeline: vtkMesh -> NormalsFilter -> MeshMapper (MeshActor); the normals' output also
 // feeds VectorGlyph (arrows, scaled and oriented by the point vectors, coloured by magnitude) and
 // TensorGlyph (spheres shaped by the point tensors, coloured by eigenvalues), each with its mapper
 // and actor. Attribute tuple i belongs to mesh vertex i.
 
+#include <vtkDataArray.h>
+#include <vtkFloatArray.h>
 #include <vtkObject.h>
+#include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
 
 #include <iosfwd>
@@ -25,12 +34,10 @@
 
 class vtkActor;
 class vtkArrowSource;
+class vtkRenderWindowInteractor;
 class vtkBitArray;
 class vtkColorTransferFunction;
-class vtkDataArray;
-class vtkFloatArray;
 class vtkGlyph3D;
-class vtkPolyData;
 class vtkPolyDataMapper;
 class vtkPolyDataNormals;
 class vtkRenderWindow;
@@ -63,9 +70,31 @@ public:
   vtkRenderWindow* GetRenderWindow() const { return RenderWindow; }
   vtkRenderer* GetRenderer() const { return Renderer; }
 
-  // Batch mode: checks that an X display with GLX can be opened and makes the off-screen render
-  // window. False, with a message on the error stream, when there is no display.
-  bool CreateView(std::ostream& err);
+  // Makes the view before anything is loaded. Here (batch mode): checks that an X display with GLX
+  // can be opened and makes the off-screen render window. A window front end builds its window.
+  // False, with a message on the error stream, when there is no display.
+  virtual bool CreateView(std::ostream& err);
+
+  // Window mode without arguments: makes the view and runs the window until it is closed; the
+  // exit status.
+  int Run();
+
+  // A file dialog: title, file types (label and extension), default extension, save or open.
+  struct FileType
+  {
+    std::string Label;
+    std::string Extension;
+  };
+  struct FileDialog
+  {
+    std::string Title;
+    std::vector<FileType> Types;
+    std::string DefaultExtension;
+    bool Save = false;
+  };
+
+  // Why the last refused load or save was refused.
+  const std::string& GetLastProblem() const { return Problem; }
 
   // ----- Loading (0 loaded, 1 refused; a refused load changes nothing) -----
   // A ".meta", ".vtk" or ".vtp" surface (the extension after the last "." decides, exactly). A
@@ -79,6 +108,50 @@ public:
   int LoadAttributeMesh(const char* path);
   // Region-of-interest file for the loaded mesh.
   int LoadROI(const char* path);
+  // A curve file, drawn as a red poly-line; a second curve replaces the first.
+  int LoadCurve(const char* path);
+  // A particle-set file: appended to the sets, listed and shown.
+  int LoadParticleSet(const char* path);
+  // Scalars of the selected particle set (one value per particle). A file that does not fit
+  // prints the two counts on standard output.
+  int LoadParticleScalars(const char* path);
+
+  // ----- Saving (0 written, 1 refused or failed; nothing half-written is left) -----
+  // The mesh with all its point data as legacy VTK poly data (file version 4.2).
+  int SaveAttributeMesh(const char* path);
+  // A copy of the mesh whose point scalars are the colours shown (RGBA, the mesh opacity as
+  // alpha), as legacy VTK poly data.
+  int SaveColors(const char* path);
+  // The region-of-interest file of the mesh.
+  int SaveROI(const char* path);
+  // 360 snapshots prefix000.bmp ... prefix359.bmp while the camera circles the vertical axis,
+  // one degree a frame, starting on the positive x side; stops at the first frame that cannot be
+  // written.
+  int MakeVideo(const char* prefix);
+  // The camera read-out: "Position: x y z\nFocal Point: x y z\nUp: x y z\nScale:s".
+  std::string GetCameraText();
+
+  // ----- Callbacks of the File menu and the control panel -----
+  virtual void LoadMeshCallback();
+  virtual void Load1DAttributeCallback();
+  virtual void Load3DAttributeCallback();
+  virtual void LoadEllipsoidFieldCallback();
+  virtual void LoadCurveCallback();
+  virtual void LoadROICallback();
+  virtual void SaveROICallback();
+  virtual void CleanAttributesCallback();
+  virtual void LoadAttributeMeshCallback();
+  virtual void SaveAttributeMeshCallback();
+  virtual void SaveColorsCallback();
+  virtual void OpacityCallback(double opacity);
+  virtual void FeatureScaleCallback(double scale);
+  virtual void GetCameraCallback();
+  virtual void LoadParticleSetCallback();
+  virtual void LoadParticleScalarsCallback();
+  virtual void MakeVideoCallback();
+  virtual void ROIDisableBackPickCheckBoxCallback(int state);
+  virtual void ParticleVisualizationCheckBoxCallback(int state);
+  virtual void ParticleListBoxCallback();
 
   // ----- Colour maps -----
   vtkColorTransferFunction* GetPValueTFunc() const { return PValueTFunc; }
@@ -114,6 +187,13 @@ public:
   void RemoveBall(vtkIdType vertex);
   void SwitchBall(vtkIdType vertex);
   virtual void ROIMaskCheckBoxCallback(int state);
+  // Key picking: the render window's interactor calls PointSelector on every key press; with
+  // "Mask using ROI" on, 'q' switches the mesh vertex under the event position (only one that
+  // faces the camera unless back-picking is on). Keys never end the window.
+  void SetupInteractor(vtkRenderWindowInteractor* interactor);
+  static void PointSelector(vtkObject* caller, unsigned long event, void* viewer, void* callData);
+  // The pick of PointSelector at a display position (origin bottom left).
+  void PickVertexAt(int x, int y);
 
   // ----- Display settings -----
   void SetBackground(double r, double g, double b); // each clamped to [0, 1]
@@ -142,6 +222,14 @@ public:
   vtkBitArray* GetROIBalls() const { return ROIBalls; }
   vtkFloatArray* GetMaskedScalars() const { return MaskedScalars; }
   bool GetROIMaskEnabled() const { return ROIMaskEnabled; }
+  bool GetBackPickingEnabled() const { return BackPickingEnabled; }
+  vtkDataArray* GetLoadedScalars() const { return LoadedScalars; }
+  vtkActor* GetCurveActor() const { return CurveActor; }
+  int GetNumberOfParticleSets() const { return static_cast<int>(ParticleSets.size()); }
+  vtkPolyData* GetParticleSet(int i) const { return ParticleSets.at(i); }
+  vtkFloatArray* GetParticleScalars() const { return ParticleScalars; }
+  vtkActor* GetParticleActor() const { return ParticleActor; }
+  vtkPolyDataMapper* GetParticleMapper() const { return ParticleMapper; }
   const std::string& GetTitle() const { return Title; }
   vtkIdType GetNumberOfMeshPoints() const;
 
@@ -159,10 +247,24 @@ protected:
                             const double /*whole*/[2], const double /*visible*/[2])
   {
   }
-  // The "Mesh Opacity:" slider shows the value.
+  // The "Mesh Opacity:" and "Feature scale:" sliders show the value.
   virtual void ShowOpacity(double /*opacity*/) {}
+  virtual void ShowFeatureScale(double /*scale*/) {}
   // The "Mask using ROI" check button.
   virtual bool IsROIMaskChecked() const { return false; }
+  // The "Particle Visualization Enabled" check button shows the state.
+  virtual void ShowParticlesChecked(bool /*checked*/) {}
+  // The "Active Particle Set" list: a new entry; the entry selected alone (-1: none); the index of
+  // the selected entry, -1 when none is.
+  virtual void AddParticleListEntry(const std::string& /*text*/) {}
+  virtual void SelectParticleListEntry(int index) { SelectedParticleSet = index; }
+  virtual int GetSelectedParticleListEntry() const { return SelectedParticleSet; }
+  // Dialogs. ChooseFile returns the chosen path, empty when cancelled (here: always);
+  // AskOkCancel shows a message with OK and Cancel; Warn tells the user that something was
+  // refused (here: on the error stream).
+  virtual std::string ChooseFile(const FileDialog& /*dialog*/) { return std::string(); }
+  virtual bool AskOkCancel(const std::string& /*title*/, const std::string& /*text*/) { return false; }
+  virtual void Warn(const std::string& text);
   // The window title changed (GetTitle).
   virtual void TitleChanged() {}
   // Window mode of the command line: runs the window until it is closed and returns the exit
@@ -170,19 +272,29 @@ protected:
   // end this reports that the program has no window and returns 1.
   virtual int RunWindow(const std::string& image);
 
-  // A mode callback's work: the editor shows the map, which colours the glyphs and, while a
-  // scalar attribute is shown, the mesh; then render.
-  void ShowModeMap(vtkColorTransferFunction* map, const char* title, bool lockEndPoints, const double whole[2],
-                   const double visible[2]);
-  void ShowDistanceModeMap(vtkColorTransferFunction* map, const char* title);
+  // A mode callback's work: the mode menu shows the entry and the editor the map, which colours
+  // the glyphs and particles and, while a scalar attribute is shown, the mesh; then render.
+  void ShowModeMap(const char* entry, vtkColorTransferFunction* map, const char* title, bool lockEndPoints,
+                   const double whole[2], const double visible[2]);
+  void ShowDistanceModeMap(const char* entry, vtkColorTransferFunction* map, const char* title);
   // Makes the mesh the displayed one and connects the display pipeline to it.
   void ShowMesh(vtkPolyData* mesh, bool replaceActors);
   void ConnectPipeline(bool replaceActors);
   void SetTitle(const std::string& title);
   // The attribute file's array when it has the components and one tuple per mesh vertex, else null.
-  vtkSmartPointer<vtkFloatArray> ReadFittingAttributes(const char* path, int components) const;
+  vtkSmartPointer<vtkFloatArray> ReadFittingAttributes(const char* path, int components);
   // Applies a loaded attribute array of 3 or 9 components.
   int LoadGlyphField(const char* path, int components);
+  // Records why a load or save was refused; returns 1 (the refusal's result).
+  int Refuse(const std::string& problem);
+  // A menu callback's dialog: the chosen path, empty when cancelled.
+  std::string AskForFile(const char* title, std::vector<FileType> types, const char* defaultExtension, bool save);
+  // A callback's load or save: run it with the chosen path and warn when it is refused.
+  void RunWithFile(int (vtkVellumor::*operation)(const char*), const char* title, std::vector<FileType> types,
+                   const char* defaultExtension, bool save);
+  // The particle set selected in the list, or null.
+  vtkPolyData* SelectedParticles() const;
+  void ResetParticleScalars();
 
   bool QuitMode = false;
 
@@ -219,12 +331,19 @@ protected:
   vtkSmartPointer<vtkDataArray> LoadedScalars;
   double ScalarRange[2] = { -1.0, 1.0 };
 
-  // Particle sets (their loading belongs to the window); the attribute range falls back on their
-  // scalars.
+  vtkActor* CurveActor = nullptr;
+
+  // Particle sets, each with its own scalars (point scalars of the set, one per particle);
+  // ParticleScalars are those of the selected set, which ParticleMapper draws. The attribute
+  // range falls back on them.
   std::vector<vtkSmartPointer<vtkPolyData>> ParticleSets;
-  vtkFloatArray* ParticleScalars = nullptr;
+  vtkSmartPointer<vtkFloatArray> ParticleScalars;
+  vtkPolyDataMapper* ParticleMapper = nullptr;
+  vtkActor* ParticleActor = nullptr;
+  int SelectedParticleSet = -1;
 
   std::string Title;
+  std::string Problem;
 
 private:
   vtkVellumor(const vtkVellumor&) = delete;

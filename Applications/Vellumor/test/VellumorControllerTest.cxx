@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vellumortest;
 
@@ -198,4 +202,46 @@ TEST(VellumorController, ColorMapPoints)
   viewer->GetDistanceMapTFunc()->GetRange(range);
   EXPECT_EQ(range[0], 0.0);
   EXPECT_EQ(range[1], 1.0);
+}
+
+TEST(VellumorController, SavesReportAWriteThatFailsPartWay)
+{
+  // A grid mesh whose files are larger than the file-size limit set below, as on a full disk.
+  const std::string dir = shapetest::ScratchDir("full");
+  std::ostringstream grid;
+  grid << "# vtk DataFile Version 3.0\ngrid\nASCII\nDATASET POLYDATA\nPOINTS 400 float\n";
+  for (int j = 0; j < 20; ++j)
+    for (int i = 0; i < 20; ++i)
+      grid << i << ' ' << j << " 0\n";
+  grid << "POLYGONS 361 1444\n";
+  for (int j = 0; j < 19; ++j)
+    for (int i = 0; i < 19; ++i)
+      grid << "3 " << j * 20 + i << ' ' << j * 20 + i + 1 << ' ' << j * 20 + i + 21 << '\n';
+  shapetest::WriteFile(dir + "/grid.vtk", grid.str());
+  WriteAttributes(dir + "/s.txt", 1, Repeat(0.5, 400));
+
+  const std::string out = dir + "/out";
+  std::filesystem::create_directories(out);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0)
+  {
+    vtkNew<vtkVellumor> viewer;
+    viewer->SetQuitMode(true);
+    if (viewer->LoadMesh((dir + "/grid.vtk").c_str()) != 0 || viewer->LoadScalarField((dir + "/s.txt").c_str()) != 0)
+      _exit(10);
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = { 500, 500 };
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    int refused = 0;
+    refused += viewer->SaveAttributeMesh((out + "/mesh.vtk").c_str()) == 1;
+    refused += viewer->SaveColors((out + "/colours.vtk").c_str()) == 1;
+    refused += viewer->SaveROI((out + "/roi.txt").c_str()) == 1;
+    _exit(refused);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3) << "every save refused";
+  EXPECT_TRUE(std::filesystem::is_empty(out)) << "neither an output nor a temporary file is left";
 }

@@ -201,10 +201,22 @@ TEST(VellumorTextFiles, CurveAndParticleFiles)
     EXPECT_FALSE(vellumor::ReadCurveFile(dir + "/bad.txt", points)) << text;
   }
 
-  shapetest::WriteFile(dir + "/p.lpts", "1 2 3\n4 5\n6\n");
-  ASSERT_TRUE(vellumor::ReadParticleFile(dir + "/p.lpts", points));
-  EXPECT_EQ(points, (std::vector<double>{ 1, 2, 3, 4, 5, 6 }));
-  for (const std::string text : { "", "1 2 3 4", "1 2 x" })
+  // Particles: triples until the end or the first token that is not a number; an incomplete last
+  // triple is dropped.
+  const std::pair<std::string, std::vector<double>> particles[] = {
+    { "1 2 3\n4 5\n6\n", { 1, 2, 3, 4, 5, 6 } },
+    { "1 2 3 4", { 1, 2, 3 } },
+    { "1 2 3 4 5 6 x 7 8 9", { 1, 2, 3, 4, 5, 6 } },
+    { "1 2 3 4 nan 6", { 1, 2, 3 } },
+  };
+  for (const auto& [text, expected] : particles)
+  {
+    shapetest::WriteFile(dir + "/p.lpts", text);
+    points.clear();
+    ASSERT_TRUE(vellumor::ReadParticleFile(dir + "/p.lpts", points)) << text;
+    EXPECT_EQ(points, expected) << text;
+  }
+  for (const std::string text : { "", "1 2", "x 1 2 3" })
   {
     shapetest::WriteFile(dir + "/bad.lpts", text);
     EXPECT_FALSE(vellumor::ReadParticleFile(dir + "/bad.lpts", points)) << text;

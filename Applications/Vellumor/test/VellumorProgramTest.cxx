@@ -52,12 +52,6 @@ private:
   std::optional<std::string> m_Saved;
 };
 
-bool HaveDisplay()
-{
-  const char* d = std::getenv("DISPLAY");
-  return d != nullptr && *d != '\0';
-}
-
 struct Rgb
 {
   int r, g, b;

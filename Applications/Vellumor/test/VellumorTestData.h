@@ -9,6 +9,7 @@
 #include "TestUtil.h"
 #include "itkTriangleCell.h"
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,6 +55,13 @@ inline void WriteAttributes(const std::string& path, int dimension, const std::v
   for (double v : values)
     out << v << ' ';
   shapetest::WriteFile(path, out.str());
+}
+
+// Rendering tests need an X display (scripts/test runs them under xvfb-run).
+inline bool HaveDisplay()
+{
+  const char* d = std::getenv("DISPLAY");
+  return d != nullptr && *d != '\0';
 }
 
 inline std::vector<double> Repeat(double value, size_t count)
