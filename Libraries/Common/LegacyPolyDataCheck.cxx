@@ -3,6 +3,7 @@
 #include "NumberText.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -527,7 +528,7 @@ std::string LegacyPolyDataProblem(const std::string& fileName)
 {
   struct stat info;
   if (stat(fileName.c_str(), &info) != 0)
-    return "cannot be opened";
+    return std::string("cannot be read: ") + std::strerror(errno);
   if (!S_ISREG(info.st_mode))
     return "is not a regular file";
   std::ifstream in(fileName, std::ios::binary);

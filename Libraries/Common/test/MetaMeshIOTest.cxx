@@ -123,7 +123,7 @@ TEST(MetaMeshIO, RefusesMalformedFiles)
     {"gap.meta", edited("\n2 0 1 0 \n", "\n5 0 1 0 \n"), "point identifiers"},
     {"badtri.meta", edited("\n3 1 2 3 \n", "\n3 1 2 9 \n"), "names point 9"},
     {"ellipse.meta", "", "not a triangle mesh"},
-    {"garbage.meta", "this is no meta file\n", "cannot be read"},
+    {"garbage.meta", "this is no meta file\n", "is not a \"Key = value\" header line"},
     // Counts larger than the lists: the library's reader would loop forever or read a cut list.
     {"morepoints.meta", edited("NPoints = 4", "NPoints = 5"), "point list holds 16 of the 20 numbers"},
     {"morecells.meta", edited("NCells = 4", "NCells = 6"), "cell list holds 16 of the 24 numbers"},
