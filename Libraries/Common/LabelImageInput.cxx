@@ -117,6 +117,39 @@ void checkData(unsigned long long available, unsigned long long needed, const st
            std::to_string(needed) + " (the file is cut short or its size is wrong)");
 }
 
+// Length of the zlib or gzip stream that starts at offset of the file once inflated, counted up
+// to limit.
+unsigned long long inflatedLength(const std::string& fileName, std::size_t offset, unsigned long long limit)
+{
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in)
+    refuse("cannot be opened: " + fileName);
+  in.seekg(static_cast<std::streamoff>(offset));
+  z_stream stream{};
+  if (inflateInit2(&stream, 15 + 32) != Z_OK)
+    refuse("cannot decompress the image data");
+  std::vector<unsigned char> input(1 << 16), output(1 << 16);
+  unsigned long long produced = 0;
+  int status = Z_OK;
+  while (status == Z_OK && produced < limit)
+  {
+    if (stream.avail_in == 0)
+    {
+      in.read(reinterpret_cast<char*>(input.data()), static_cast<std::streamsize>(input.size()));
+      stream.next_in = input.data();
+      stream.avail_in = static_cast<uInt>(in.gcount());
+      if (stream.avail_in == 0)
+        break;
+    }
+    stream.next_out = output.data();
+    stream.avail_out = static_cast<uInt>(output.size());
+    status = inflate(&stream, Z_NO_FLUSH);
+    produced += output.size() - stream.avail_out;
+  }
+  inflateEnd(&stream);
+  return produced;
+}
+
 unsigned long long voxelBytes(const std::vector<long long>& sizes, int bytesPerVoxel)
 {
   unsigned long long count = static_cast<unsigned long long>(bytesPerVoxel);
@@ -362,31 +395,7 @@ void checkMetaImage(const std::string& fileName)
     if (compressed)
     {
       // The rest of the file is one zlib stream.
-      std::ifstream in(fileName, std::ios::binary);
-      in.seekg(static_cast<std::streamoff>(dataStart));
-      z_stream stream{};
-      if (inflateInit(&stream) != Z_OK)
-        refuse("cannot decompress the image data");
-      std::vector<unsigned char> input(1 << 16), output(1 << 16);
-      unsigned long long produced = 0;
-      int status = Z_OK;
-      while (status == Z_OK && produced < needed)
-      {
-        if (stream.avail_in == 0)
-        {
-          in.read(reinterpret_cast<char*>(input.data()), input.size());
-          stream.next_in = input.data();
-          stream.avail_in = static_cast<uInt>(in.gcount());
-          if (stream.avail_in == 0)
-            break;
-        }
-        stream.next_out = output.data();
-        stream.avail_out = static_cast<uInt>(output.size());
-        status = inflate(&stream, Z_NO_FLUSH);
-        produced += output.size() - stream.avail_out;
-      }
-      inflateEnd(&stream);
-      checkData(produced, needed, "the compressed data");
+      checkData(inflatedLength(fileName, dataStart, needed), needed, "the compressed data");
     }
     else
     {
@@ -402,7 +411,9 @@ void checkMetaImage(const std::string& fileName)
   long long size = 0;
   if (!regularFile(dataFile, size))
     refuse("the data file " + dataFile + " is missing");
-  if (!compressed)
+  if (compressed)
+    checkData(inflatedLength(dataFile, 0, needed), needed, "the compressed data file");
+  else
     checkData(static_cast<unsigned long long>(size - std::max(0LL, headerSize)), needed, "the data file");
 }
 
@@ -500,24 +511,7 @@ void checkNrrd(const std::string& fileName)
       return;
     }
     // Attached gzip data: decompress from the data start.
-    const std::string all = fileBytes(fileName, false, SIZE_MAX);
-    z_stream stream{};
-    if (inflateInit2(&stream, 15 + 32) != Z_OK)
-      refuse("cannot decompress the image data");
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(all.data() + dataStart));
-    stream.avail_in = static_cast<uInt>(all.size() - dataStart);
-    std::vector<unsigned char> output(1 << 16);
-    unsigned long long produced = 0;
-    int status = Z_OK;
-    while (status == Z_OK && produced < needed)
-    {
-      stream.next_out = output.data();
-      stream.avail_out = static_cast<uInt>(output.size());
-      status = inflate(&stream, Z_NO_FLUSH);
-      produced += output.size() - stream.avail_out;
-    }
-    inflateEnd(&stream);
-    checkData(produced, needed, "the compressed data");
+    checkData(inflatedLength(fileName, dataStart, needed), needed, "the compressed data");
     return;
   }
   if (dataFile.find_first_of("% ") != std::string::npos || dataFile.compare(0, 4, "LIST") == 0)
