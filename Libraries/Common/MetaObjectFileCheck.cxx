@@ -410,8 +410,10 @@ private:
     while (m_At < m_Bytes.size() && !isSpace(m_Bytes[m_At]))
       ++m_At;
     std::string text = m_Bytes.substr(start, m_At - start);
-    if (text.empty() || text.find('=') != std::string::npos ||
-        (std::isalpha(static_cast<unsigned char>(text[0])) && text != "nan" && text != "inf"))
+    // A header line where a number should be: the list is shorter than announced.
+    const std::size_t lineStart = start == 0 ? 0 : m_Bytes.rfind('\n', start - 1) + 1;
+    const std::size_t lineEnd = std::min(m_Bytes.find('\n', start), m_Bytes.size());
+    if (text.empty() || m_Bytes.substr(lineStart, lineEnd - lineStart).find('=') != std::string::npos)
       refuse(what + " holds " + std::to_string(i) + " of the " + std::to_string(total) +
              " numbers its header announces (the file is cut short or its counts are wrong)");
     return text;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace
 {
 
@@ -194,6 +196,12 @@ TEST(Inventor, RefusalsWriteNothing)
   auto h = shapetest::Run({Program("Halvern"), dir + "/withline.meta", dir + "/withline.iv"});
   EXPECT_EQ(h.exitCode, 0);
   EXPECT_NE(h.err.find("fewer than three points"), std::string::npos);
+  // A binary mesh whose first coordinate is NaN: refused, no "nan" reaches the Inventor file.
+  shapetest::WriteFile(dir + "/nan.meta", shapetest::BinaryMetaMesh({std::nanf(""), 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}));
+  auto nan = shapetest::Run({Program("Halvern"), dir + "/nan.meta", dir + "/nan.iv"}, "", 30);
+  EXPECT_EQ(nan.exitCode, 1);
+  EXPECT_NE(nan.out.find("not a finite number"), std::string::npos) << nan.out;
+  EXPECT_FALSE(shapetest::FileExists(dir + "/nan.iv"));
   auto missing = shapetest::Run({Program("Halvern"), dir + "/missing.meta", dir + "/missing.iv"});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_FALSE(shapetest::FileExists(dir + "/missing.iv"));
