@@ -526,7 +526,8 @@ private:
         refuse(name + ": the file ends inside its " + dataKey + " section");
     }
     emptyValue(line);
-    if (count < 0 || size < 0)
+    // Text cell links are read by their count alone (the library's writer gives no size there).
+    if (count < 0 || (size < 0 && (binary || valueBytes > 0)))
       refuse(name + ": the " + dataKey + " section needs " + countKey + " and " + sizeKey);
     if (valueBytes > 0)
     {
