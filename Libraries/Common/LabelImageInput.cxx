@@ -1,5 +1,6 @@
 #include "LabelImageInput.h"
 
+#include "FileCheckSupport.h"
 #include "NumberText.h"
 
 #include "itkImageFileReader.h"
@@ -24,24 +25,12 @@ namespace shape
 namespace
 {
 
-struct Refusal
-{
-  std::string what;
-};
-
-[[noreturn]] void refuse(const std::string& what)
-{
-  throw Refusal{what};
-}
+using filecheck::refuse;
+using filecheck::Refusal;
+using filecheck::words;
 
 constexpr double largestOrigin = 1e9;
 constexpr double smallestSpacing = 1e-6, largestSpacing = 1e6;
-
-std::string lower(std::string text)
-{
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 bool endsWith(const std::string& text, const std::string& suffix)
 {
@@ -162,6 +151,22 @@ unsigned long long voxelBytes(const std::vector<long long>& sizes, int bytesPerV
     count *= static_cast<unsigned long long>(s);
   }
   return count;
+}
+
+// One whole-number size per dimension from a header value ("DimSize", "sizes").
+std::vector<long long> sizesFrom(const std::string& key, const std::string& value, long long dims)
+{
+  std::vector<long long> sizes;
+  for (const auto& w : words(value))
+  {
+    long long s = 0;
+    if (!ParseWholeInteger(w, LLONG_MIN, LLONG_MAX, s))
+      refuse(key + " holds \"" + w.substr(0, 40) + "\", which is not a whole number");
+    sizes.push_back(s);
+  }
+  if (static_cast<long long>(sizes.size()) != dims)
+    refuse(key + " must hold one size per dimension");
+  return sizes;
 }
 
 void checkSpacing(double spacing, const char* what)
@@ -293,16 +298,6 @@ void checkGipl(const std::string& fileName, bool gzip)
 
 // ----- MetaImage
 
-std::vector<std::string> words(const std::string& text)
-{
-  std::istringstream in(text);
-  std::vector<std::string> result;
-  std::string w;
-  while (in >> w)
-    result.push_back(w);
-  return result;
-}
-
 std::vector<double> reals(const std::string& key, const std::string& value, std::size_t count)
 {
   std::vector<double> result;
@@ -353,16 +348,7 @@ void checkMetaImage(const std::string& fileName)
   long long dims = 0;
   if (!ParseWholeInteger(values["NDims"], 1, 3, dims))
     refuse("NDims \"" + values["NDims"].substr(0, 40) + "\" is not 1, 2 or 3");
-  std::vector<long long> sizes;
-  for (const auto& w : words(values["DimSize"]))
-  {
-    long long s = 0;
-    if (!ParseWholeInteger(w, LLONG_MIN, LLONG_MAX, s))
-      refuse("DimSize holds \"" + w.substr(0, 40) + "\", which is not a whole number");
-    sizes.push_back(s);
-  }
-  if (static_cast<long long>(sizes.size()) != dims)
-    refuse("DimSize must hold NDims sizes");
+  const std::vector<long long> sizes = sizesFrom("DimSize", values["DimSize"], dims);
   static const std::map<std::string, int> bytesOf = {
     {"MET_CHAR", 1}, {"MET_UCHAR", 1}, {"MET_SHORT", 2}, {"MET_USHORT", 2}, {"MET_INT", 4}, {"MET_UINT", 4},
     {"MET_LONG", 4}, {"MET_ULONG", 4}, {"MET_LONG_LONG", 8}, {"MET_ULONG_LONG", 8}, {"MET_FLOAT", 4}, {"MET_DOUBLE", 8}};
@@ -450,16 +436,7 @@ void checkNrrd(const std::string& fileName)
   long long dims = 0;
   if (!ParseWholeInteger(fields["dimension"], 1, 3, dims))
     refuse("dimension \"" + fields["dimension"].substr(0, 40) + "\" is not 1, 2 or 3");
-  std::vector<long long> sizes;
-  for (const auto& w : words(fields["sizes"]))
-  {
-    long long s = 0;
-    if (!ParseWholeInteger(w, LLONG_MIN, LLONG_MAX, s))
-      refuse("sizes holds \"" + w.substr(0, 40) + "\", which is not a whole number");
-    sizes.push_back(s);
-  }
-  if (static_cast<long long>(sizes.size()) != dims)
-    refuse("sizes must hold one size per dimension");
+  const std::vector<long long> sizes = sizesFrom("sizes", fields["sizes"], dims);
   static const std::map<std::string, int> bytesOf = {
     {"signed char", 1}, {"int8", 1}, {"int8_t", 1}, {"uchar", 1}, {"unsigned char", 1}, {"uint8", 1}, {"uint8_t", 1},
     {"short", 2}, {"short int", 2}, {"signed short", 2}, {"signed short int", 2}, {"int16", 2}, {"int16_t", 2},
@@ -527,7 +504,7 @@ std::string LabelImageFileProblem(const std::string& fileName)
   long long size = 0;
   if (!regularFile(fileName, size))
     return "cannot be read: " + std::string(errno != 0 ? std::strerror(errno) : "not a regular file");
-  const std::string name = lower(fileName);
+  const std::string name = filecheck::lowerCase(fileName);
   try
   {
     if (endsWith(name, ".nii") || endsWith(name, ".nii.gz") || endsWith(name, ".hdr") || endsWith(name, ".img") ||

@@ -1,18 +1,15 @@
 #include "LegacyPolyDataCheck.h"
 
+#include "FileCheckSupport.h"
 #include "NumberText.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
-#include <sys/stat.h>
 #include <vector>
 
 namespace shape
@@ -21,28 +18,9 @@ namespace shape
 namespace
 {
 
-struct Refusal
-{
-  std::string what;
-};
-
-[[noreturn]] void refuse(const std::string& what)
-{
-  throw Refusal{what};
-}
-
-bool isSpace(char c)
-{
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string lower(std::string_view text)
-{
-  std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-  return result;
-}
+using filecheck::isSpace;
+using filecheck::lowerCase;
+using filecheck::refuse;
 
 // How the reader reads the values of an array type.
 struct ArrayType
@@ -85,7 +63,7 @@ public:
     std::string keyword;
     while (word(keyword))
     {
-      keyword = lower(keyword);
+      keyword = lowerCase(keyword);
       if (keyword == "field")
         field();
       else if (keyword == "points")
@@ -148,7 +126,7 @@ private:
 
   void expect(const char* keyword)
   {
-    if (lower(name(keyword)) != keyword)
+    if (lowerCase(name(keyword)) != keyword)
       refuse(std::string("\"") + keyword + "\" expected");
   }
 
@@ -187,7 +165,7 @@ private:
 
   static const ArrayType& arrayType(const std::string& typeName)
   {
-    const std::string type = lower(typeName);
+    const std::string type = lowerCase(typeName);
     for (const auto& t : arrayTypes)
       if (type == t.name)
         return t;
@@ -300,7 +278,7 @@ private:
       std::string skipped;
       line(skipped);
     }
-    if (lower(std::string_view(m_Bytes).substr(m_At, 8)) == "metadata")
+    if (lowerCase(std::string_view(m_Bytes).substr(m_At, 8)) == "metadata")
       refuse("METADATA blocks are not supported");
   }
 
@@ -320,12 +298,12 @@ private:
     m_Version5 = major >= 5;
     if (!line(text))
       refuse("the file ends before its title line");
-    const std::string format = lower(name("ASCII or BINARY"));
+    const std::string format = lowerCase(name("ASCII or BINARY"));
     if (format != "ascii" && format != "binary")
       refuse("the format must be ASCII or BINARY, not \"" + format + "\"");
     m_Binary = format == "binary";
     expect("dataset");
-    const std::string type = lower(name("the data set type"));
+    const std::string type = lowerCase(name("the data set type"));
     if (type != "polydata")
       refuse("not poly data (DATASET " + type + ")");
   }
@@ -335,7 +313,7 @@ private:
     if (m_Points >= 0)
       refuse("a second POINTS section");
     m_Points = count("the number of points");
-    const std::string type = lower(name("the point type"));
+    const std::string type = lowerCase(name("the point type"));
     if (type != "float" && type != "double")
       refuse("point coordinates must be float or double, not \"" + type + "\"");
     array(type, m_Points, 3, "POINTS");
@@ -351,7 +329,7 @@ private:
   void cells(const std::string& section)
   {
     if (!m_SectionsSeen.insert(section).second)
-      refuse("a second " + lower(section) + " section");
+      refuse("a second " + lowerCase(section) + " section");
     if (m_Version5)
     {
       const long long offsetCount = count("the number of offsets");
@@ -360,12 +338,12 @@ private:
         return; // the reader takes an empty list and reads nothing more
       std::vector<long long> offsets, connectivity;
       expect("offsets");
-      const std::string offsetType = lower(name("the offset type"));
+      const std::string offsetType = lowerCase(name("the offset type"));
       if (offsetType != "vtktypeint64" && offsetType != "int")
         refuse("offsets must be vtktypeint64 or int");
       array(offsetType, offsetCount, 1, "OFFSETS", &offsets);
       expect("connectivity");
-      const std::string connectivityType = lower(name("the connectivity type"));
+      const std::string connectivityType = lowerCase(name("the connectivity type"));
       if (connectivityType != "vtktypeint64" && connectivityType != "int")
         refuse("connectivity must be vtktypeint64 or int");
       array(connectivityType, size, 1, "CONNECTIVITY", &connectivity);
@@ -451,7 +429,7 @@ private:
       {
         if (!word(keyword))
           return;
-        keyword = lower(keyword);
+        keyword = lowerCase(keyword);
         if (keyword == "point_data" || keyword == "cell_data")
           break;
         if (keyword == "scalars")
@@ -460,13 +438,13 @@ private:
           const std::string type = name("the scalar type");
           std::string key = name("LOOKUP_TABLE");
           long long components = 1;
-          if (lower(key) != "lookup_table")
+          if (lowerCase(key) != "lookup_table")
           {
             if (!ParseWholeInteger(key, 1, 9, components))
               refuse("the number of scalar components must be 1 to 9, not \"" + key.substr(0, 40) + "\"");
             key = name("LOOKUP_TABLE");
           }
-          if (lower(key) != "lookup_table")
+          if (lowerCase(key) != "lookup_table")
             refuse("SCALARS needs a LOOKUP_TABLE line");
           name("the lookup table name");
           array(type, n, components, "SCALARS");
@@ -526,24 +504,7 @@ private:
 
 std::string LegacyPolyDataProblem(const std::string& fileName)
 {
-  struct stat info;
-  if (stat(fileName.c_str(), &info) != 0)
-    return std::string("cannot be read: ") + std::strerror(errno);
-  if (!S_ISREG(info.st_mode))
-    return "is not a regular file";
-  std::ifstream in(fileName, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in && !in.eof())
-    return "cannot be read";
-  try
-  {
-    Checker(bytes).run();
-  }
-  catch (const Refusal& refusal)
-  {
-    return refusal.what;
-  }
-  return "";
+  return filecheck::problemOf(fileName, [](const std::string& bytes) { Checker(bytes).run(); });
 }
 
 } // namespace shape

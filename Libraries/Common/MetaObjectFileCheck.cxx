@@ -1,19 +1,15 @@
 #include "MetaObjectFileCheck.h"
 
+#include "FileCheckSupport.h"
 #include "NumberText.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <climits>
-#include <cstring>
 #include <cstdint>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <map>
 #include <set>
-#include <sys/stat.h>
 #include <vector>
 
 namespace shape
@@ -22,20 +18,9 @@ namespace shape
 namespace
 {
 
-struct Refusal
-{
-  std::string what;
-};
-
-[[noreturn]] void refuse(const std::string& what)
-{
-  throw Refusal{what};
-}
-
-bool isSpace(char c)
-{
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+using filecheck::isSpace;
+using filecheck::refuse;
+using filecheck::words;
 
 bool isBlank(char c)
 {
@@ -49,22 +34,6 @@ bool isKey(const std::string& key)
   return std::all_of(key.begin(), key.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 
-std::vector<std::string> words(const std::string& text)
-{
-  std::vector<std::string> result;
-  std::size_t i = 0;
-  while (i < text.size())
-  {
-    while (i < text.size() && isSpace(text[i]))
-      ++i;
-    const std::size_t start = i;
-    while (i < text.size() && !isSpace(text[i]))
-      ++i;
-    if (i > start)
-      result.push_back(text.substr(start, i - start));
-  }
-  return result;
-}
 
 // Element sizes of the value types the library's mesh reader handles.
 int valueSize(const std::string& type)
@@ -591,24 +560,7 @@ private:
 
 std::string MetaObjectFileProblem(const std::string& fileName)
 {
-  struct stat info;
-  if (stat(fileName.c_str(), &info) != 0)
-    return std::string("cannot be read: ") + std::strerror(errno);
-  if (!S_ISREG(info.st_mode))
-    return "is not a regular file";
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in)
-    return std::string("cannot be read: ") + std::strerror(errno);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  try
-  {
-    Checker(bytes).run();
-  }
-  catch (const Refusal& refusal)
-  {
-    return refusal.what;
-  }
-  return "";
+  return filecheck::problemOf(fileName, [](const std::string& bytes) { Checker(bytes).run(); });
 }
 
 } // namespace shape
