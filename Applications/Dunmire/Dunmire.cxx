@@ -1,11 +1,12 @@
 // Dunmire: reads an Open Inventor text mesh (Coordinate3 points and an indexed face, triangle or
 // triangle strip set) and writes it as a Meta mesh file of triangles in a fixed text layout.
 
+#include "FileCheckSupport.h"
 #include "NumberText.h"
 #include "OutputFile.h"
 #include "argio.h"
 
-#include <cctype>
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <fstream>
@@ -179,24 +180,10 @@ private:
 
   // The list's entries: commas and white space both separate them, so "1 0 0, 0 1 0", "0 1 2 -1"
   // and "0, 1 , 2 ,-1" read alike.
-  static std::vector<std::string> entries(const std::string& list)
+  static std::vector<std::string> entries(std::string list)
   {
-    std::vector<std::string> result;
-    std::string entry;
-    for (char c : list)
-    {
-      if (c == ',' || std::isspace(static_cast<unsigned char>(c)))
-      {
-        if (!entry.empty())
-          result.push_back(entry);
-        entry.clear();
-      }
-      else
-        entry += c;
-    }
-    if (!entry.empty())
-      result.push_back(entry);
-    return result;
+    std::replace(list.begin(), list.end(), ',', ' ');
+    return shape::filecheck::words(list);
   }
 
   bool readPoints(const std::string& list, std::string& error)
