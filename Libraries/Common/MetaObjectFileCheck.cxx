@@ -34,7 +34,6 @@ bool isKey(const std::string& key)
   return std::all_of(key.begin(), key.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
 }
 
-
 // Element sizes of the value types the library's mesh reader handles.
 int valueSize(const std::string& type)
 {
