@@ -96,7 +96,17 @@ unsigned long long dataLength(const std::string& fileName, bool gzip, unsigned l
       refuse("the data file " + fileName + " is missing");
     return static_cast<unsigned long long>(size);
   }
-  return fileBytes(fileName, true, static_cast<std::size_t>(std::min<unsigned long long>(needed + 1, SIZE_MAX))).size();
+  // Counted, not kept: the image may be large.
+  gzFile file = gzopen(fileName.c_str(), "rb");
+  if (file == nullptr)
+    refuse("cannot be opened: " + fileName);
+  std::vector<char> buffer(1 << 16);
+  unsigned long long length = 0;
+  int n;
+  while (length < needed && (n = gzread(file, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0)
+    length += static_cast<unsigned long long>(n);
+  gzclose(file);
+  return length;
 }
 
 void checkData(unsigned long long available, unsigned long long needed, const std::string& what)
