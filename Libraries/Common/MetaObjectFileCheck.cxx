@@ -301,19 +301,19 @@ private:
     if (binary)
       block(m_NPoints * (4 + 3LL * pointSize), name + ": the binary point list");
     else
-      textList(m_NPoints, 4, name + ": the point list", [&](long long i, const std::string& text) {
+      textList(m_NPoints, 4, name + ": the point list", [&](long long i, std::string_view text) {
         if (i % 4 == 0)
         {
           long long id = 0;
           if (!ParseWholeInteger(text, 0, m_NPoints - 1, id))
             return "point identifiers must be whole numbers from 0 to " + std::to_string(m_NPoints - 1) + " (found \"" +
-                   text.substr(0, 40) + "\")";
+                   std::string(text.substr(0, 40)) + "\")";
         }
         else
         {
           float v = 0;
           if (!ParseWholeFloat(text, v))
-            return "coordinate \"" + text.substr(0, 40) + "\" is not a finite single-precision number";
+            return "coordinate \"" + std::string(text.substr(0, 40)) + "\" is not a finite single-precision number";
         }
         return std::string();
       });
@@ -345,10 +345,11 @@ private:
       if (binary)
         block(cells * (1 + corners) * 4LL, name + ": the binary cell list");
       else
-        textList(cells, 1 + corners, name + ": the cell list", [&](long long, const std::string& text) {
+        textList(cells, 1 + corners, name + ": the cell list", [&](long long, std::string_view text) {
           long long v = 0;
-          return ParseWholeInteger(text, INT_MIN, INT_MAX, v) ? std::string()
-                                                                : "\"" + text.substr(0, 40) + "\" is not a whole number";
+          return ParseWholeInteger(text, INT_MIN, INT_MAX, v)
+                   ? std::string()
+                   : "\"" + std::string(text.substr(0, 40)) + "\" is not a whole number";
         });
     }
 
@@ -368,31 +369,37 @@ private:
     m_At += static_cast<std::size_t>(bytes);
   }
 
-  // The next number of a text list as the library's stream reads it; what and the counts name the
-  // list in messages.
-  std::string token(const std::string& what, long long i, long long total)
+  // The next word of a text list as the library's stream reads it (empty at the end of the file).
+  std::string_view word()
   {
     while (m_At < m_Bytes.size() && isSpace(m_Bytes[m_At]))
       ++m_At;
     const std::size_t start = m_At;
     while (m_At < m_Bytes.size() && !isSpace(m_Bytes[m_At]))
       ++m_At;
-    std::string text = m_Bytes.substr(start, m_At - start);
-    // A header line where a number should be: the list is shorter than announced.
-    const std::size_t lineStart = start == 0 ? 0 : m_Bytes.rfind('\n', start - 1) + 1;
-    const std::size_t lineEnd = std::min(m_Bytes.find('\n', start), m_Bytes.size());
+    return std::string_view(m_Bytes).substr(start, m_At - start);
+  }
+
+  // Refuses the word that should have been entry i of a list of total numbers: a header line where
+  // a number should be means the list is shorter than announced, else the word itself is wrong.
+  [[noreturn]] void refuseEntry(const std::string& what, std::string_view text, long long i, long long total,
+                                const std::string& problem)
+  {
+    const std::size_t at = static_cast<std::size_t>(text.data() - m_Bytes.data());
+    const std::size_t lineStart = at == 0 ? 0 : m_Bytes.rfind('\n', at - 1) + 1;
+    const std::size_t lineEnd = std::min(m_Bytes.find('\n', at), m_Bytes.size());
     if (text.empty() || m_Bytes.substr(lineStart, lineEnd - lineStart).find('=') != std::string::npos)
       refuse(what + " holds " + std::to_string(i) + " of the " + std::to_string(total) +
              " numbers its header announces (the file is cut short or its counts are wrong)");
-    return text;
+    refuse(what + ": " + problem);
   }
 
   long long integerToken(const std::string& what, long long i, long long total)
   {
-    const std::string text = token(what, i, total);
+    const std::string_view text = word();
     long long v = 0;
     if (!ParseWholeInteger(text, INT_MIN, INT_MAX, v))
-      refuse(what + ": \"" + text.substr(0, 40) + "\" is not a whole number");
+      refuseEntry(what, text, i, total, "\"" + std::string(text.substr(0, 40)) + "\" is not a whole number");
     return v;
   }
 
@@ -425,9 +432,10 @@ private:
     const long long numbers = count * width;
     for (long long i = 0; i < numbers; ++i)
     {
-      const std::string problem = judge(i, token(what, i, numbers));
+      const std::string_view text = word();
+      const std::string problem = text.empty() ? std::string("missing") : judge(i, text);
       if (!problem.empty())
-        refuse(what + ": " + problem);
+        refuseEntry(what, text, i, numbers, problem);
     }
     listTail(what, numbers > 0);
   }
