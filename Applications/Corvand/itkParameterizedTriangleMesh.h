@@ -58,6 +58,12 @@ public:
   {
     std::fill(m_ParameterizationModified.begin(), m_ParameterizationModified.end(), value);
   }
+  // Every flag of the other mesh, which has as many points.
+  void
+  CopyParameterizationModified(const Self & other)
+  {
+    m_ParameterizationModified = other.m_ParameterizationModified;
+  }
 
   // Forwards to the indexed mesh's copy; the flags are not touched.
   Pointer
