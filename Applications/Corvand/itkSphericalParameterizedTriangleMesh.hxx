@@ -108,13 +108,8 @@ SphericalParameterizedTriangleMesh<TPixelType, TIndex, TCoordRepType>::MapCoordi
                                                                                     double & v,
                                                                                     double threshold) const
 {
-  // Candidates as a min-heap on (squared centroid distance, face): nearest first, equal distances
-  // in face order. Usually the first candidate holds the direction, so the heap is not sorted.
-  using Candidate = std::pair<double, TIndex>;
-  std::vector<Candidate> candidates;
   const int numberOfFaces = this->GetNumberOfFaces();
-  for (int f = 0; f < numberOfFaces; ++f)
-  {
+  auto centroidDistance = [this, &p](int f) {
     const auto fi = static_cast<TIndex>(f);
     const Point<double, 3> & a = m_SphericalMap[this->GetPointIndexForFace(fi, 0)];
     const Point<double, 3> & b = m_SphericalMap[this->GetPointIndexForFace(fi, 1)];
@@ -125,8 +120,39 @@ SphericalParameterizedTriangleMesh<TPixelType, TIndex, TCoordRepType>::MapCoordi
       const double delta = (a[k] + b[k] + c[k]) / 3.0 - p[k];
       d += delta * delta;
     }
-    if (d < threshold)
-      candidates.emplace_back(d, fi);
+    return d;
+  };
+
+  // The nearest centroid (the lowest face among equals) usually holds the direction: try it
+  // before ordering the others.
+  int nearest = -1;
+  double nearestDistance = threshold;
+  for (int f = 0; f < numberOfFaces; ++f)
+  {
+    const double d = centroidDistance(f);
+    if (d < nearestDistance)
+    {
+      nearestDistance = d;
+      nearest = f;
+    }
+  }
+  if (nearest < 0)
+    return false;
+  if (this->CoordinatesInFace(static_cast<TIndex>(nearest), p, u, v))
+  {
+    face = static_cast<TIndex>(nearest);
+    return true;
+  }
+
+  // The other candidates as a min-heap on (squared centroid distance, face): nearer first, equal
+  // distances in face order.
+  using Candidate = std::pair<double, TIndex>;
+  std::vector<Candidate> candidates;
+  for (int f = 0; f < numberOfFaces; ++f)
+  {
+    const double d = centroidDistance(f);
+    if (d < threshold && f != nearest)
+      candidates.emplace_back(d, static_cast<TIndex>(f));
   }
   std::make_heap(candidates.begin(), candidates.end(), std::greater<Candidate>());
   while (!candidates.empty())
