@@ -76,6 +76,25 @@ LineReference(const std::string & path, std::size_t line)
   return "\"" + path + "\" line " + std::to_string(line + 1);
 }
 
+// The lines of a file that holds one element per line, at most maximumCount of them.
+bool
+ReadElementLines(const std::string & path, std::size_t maximumCount, const char * elements,
+                 std::vector<std::string> & lines, std::string & error)
+{
+  if (!ReadLines(path, lines))
+  {
+    error = "\"" + path + "\" does not open";
+    return false;
+  }
+  if (lines.size() > maximumCount)
+  {
+    error = "\"" + path + "\" holds " + std::to_string(lines.size()) + " " + elements + "; at most " +
+            std::to_string(maximumCount) + " are supported";
+    return false;
+  }
+  return true;
+}
+
 } // namespace
 
 bool
@@ -108,17 +127,8 @@ ReadPointFile(const std::string & path, std::size_t maximumCount, std::vector<st
 {
   points.clear();
   std::vector<std::string> lines;
-  if (!ReadLines(path, lines))
-  {
-    error = "\"" + path + "\" does not open";
+  if (!ReadElementLines(path, maximumCount, "points", lines, error))
     return false;
-  }
-  if (lines.size() > maximumCount)
-  {
-    error = "\"" + path + "\" holds " + std::to_string(lines.size()) + " points; at most " +
-            std::to_string(maximumCount) + " are supported";
-    return false;
-  }
   points.resize(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i)
   {
@@ -142,17 +152,8 @@ ReadFaceFile(const std::string & path, std::size_t numberOfPoints, std::size_t m
 {
   faces.clear();
   std::vector<std::string> lines;
-  if (!ReadLines(path, lines))
-  {
-    error = "\"" + path + "\" does not open";
+  if (!ReadElementLines(path, maximumCount, "faces", lines, error))
     return false;
-  }
-  if (lines.size() > maximumCount)
-  {
-    error = "\"" + path + "\" holds " + std::to_string(lines.size()) + " faces; at most " +
-            std::to_string(maximumCount) + " are supported";
-    return false;
-  }
   faces.resize(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i)
   {

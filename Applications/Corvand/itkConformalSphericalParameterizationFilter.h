@@ -72,14 +72,7 @@ protected:
   ~ConformalSphericalParameterizationFilter() override = default;
   void PrintSelf(std::ostream & os, Indent indent) const override;
 
-  // The library checks its required input before GenerateData; this reports it in our words.
-  void
-  VerifyPreconditions() ITKv5_CONST override
-  {
-    if (this->GetInput() == nullptr)
-      corvandExceptionMacro(<< "Input mesh not set.");
-    Superclass::VerifyPreconditions();
-  }
+  corvandVerifyInputMacro();
   void GenerateData() override;
 
   // Gauss map of the consistently oriented faces, centred and normalised 100 times.

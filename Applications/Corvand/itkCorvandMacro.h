@@ -18,4 +18,15 @@
   }                                                                                              \
   ITK_MACROEND_NOOP_STATEMENT
 
+// A filter's check, before it runs, that input 0 is set, reported in the subsystem's words
+// ("Input mesh not set.") rather than the library's.
+#define corvandVerifyInputMacro()                                                                \
+  void VerifyPreconditions() ITKv5_CONST override                                                \
+  {                                                                                              \
+    if (this->GetInput() == nullptr)                                                             \
+      corvandExceptionMacro(<< "Input mesh not set.");                                           \
+    Superclass::VerifyPreconditions();                                                           \
+  }                                                                                              \
+  ITK_MACROEND_NOOP_STATEMENT
+
 #endif

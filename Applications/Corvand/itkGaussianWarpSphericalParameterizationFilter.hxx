@@ -8,6 +8,24 @@
 namespace itk
 {
 
+namespace corvand_detail
+{
+
+// cos(x) and sin(x) become cos(x - angle) and sin(x - angle).
+inline void
+Decrease(double & cosine, double & sine, double angle)
+{
+  if (angle == 0.0)
+    return;
+  const double c = std::cos(angle);
+  const double s = std::sin(angle);
+  const double newCosine = cosine * c + sine * s;
+  sine = sine * c - cosine * s;
+  cosine = newCosine;
+}
+
+} // namespace corvand_detail
+
 template <typename TParameterization>
 GaussianWarpSphericalParameterizationFilter<TParameterization>::GaussianWarpSphericalParameterizationFilter()
 {
@@ -107,24 +125,10 @@ GaussianWarpSphericalParameterizationFilter<TParameterization>::GenerateData()
     const double r = std::sqrt(p[0] * p[0] + p[1] * p[1]);
     double cosPhi = p[0] / r;
     double sinPhi = p[1] / r;
-    if (dphi != 0.0) // phi - dphi w
-    {
-      const double a = dphi * w;
-      const double ca = std::cos(a), sa = std::sin(a);
-      const double turned = cosPhi * ca + sinPhi * sa;
-      sinPhi = sinPhi * ca - cosPhi * sa;
-      cosPhi = turned;
-    }
     double cosTheta = p[2];
     double sinTheta = std::sqrt(1.0 - p[2] * p[2]);
-    if (dtheta != 0.0) // theta - dtheta w
-    {
-      const double b = dtheta * w;
-      const double cb = std::cos(b), sb = std::sin(b);
-      const double turned = cosTheta * cb + sinTheta * sb;
-      sinTheta = sinTheta * cb - cosTheta * sb;
-      cosTheta = turned;
-    }
+    corvand_detail::Decrease(cosPhi, sinPhi, dphi * w);
+    corvand_detail::Decrease(cosTheta, sinTheta, dtheta * w);
     out[i][0] = cosPhi * sinTheta;
     out[i][1] = sinPhi * sinTheta;
     out[i][2] = cosTheta;

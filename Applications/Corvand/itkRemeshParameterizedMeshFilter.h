@@ -84,13 +84,7 @@ protected:
     Superclass::PrintSelf(os, indent);
   }
 
-  void
-  VerifyPreconditions() ITKv5_CONST override
-  {
-    if (this->GetInput() == nullptr)
-      corvandExceptionMacro(<< "Input mesh not set.");
-    Superclass::VerifyPreconditions();
-  }
+  corvandVerifyInputMacro();
   void GenerateData() override;
 
   // Sizes the output's points (and point data, when the landmark mesh has a point data container)

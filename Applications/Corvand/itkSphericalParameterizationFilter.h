@@ -40,13 +40,7 @@ protected:
   SphericalParameterizationFilter() { this->ReleaseDataBeforeUpdateFlagOff(); }
   ~SphericalParameterizationFilter() override = default;
 
-  void
-  VerifyPreconditions() ITKv5_CONST override
-  {
-    if (this->GetInput() == nullptr)
-      corvandExceptionMacro(<< "Input mesh not set.");
-    Superclass::VerifyPreconditions();
-  }
+  corvandVerifyInputMacro();
 
   // The input, its output ready for a new spherical map (made afresh when the input changed or no
   // longer matches the output's size). Throws when the input's map does not cover its points.

@@ -39,13 +39,7 @@ protected:
   TransformMeshPointsFilter() { this->ReleaseDataBeforeUpdateFlagOff(); }
   ~TransformMeshPointsFilter() override = default;
 
-  void
-  VerifyPreconditions() ITKv5_CONST override
-  {
-    if (this->GetInput() == nullptr)
-      corvandExceptionMacro(<< "Input mesh not set.");
-    Superclass::VerifyPreconditions();
-  }
+  corvandVerifyInputMacro();
 
   void
   GenerateData() override
