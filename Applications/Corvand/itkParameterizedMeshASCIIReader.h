@@ -1,0 +1,57 @@
+#ifndef itkParameterizedMeshASCIIReader_h
+#define itkParameterizedMeshASCIIReader_h
+
+// Reads a parameterised shape: points (prefix.pts), triangles (prefix.fce), one unit-sphere
+// position per point (prefix.par, taken as it stands) and, when prefix.txt exists, its features.
+// Each point keeps its first two feature values, multiplied by their weights, as point data
+// (a missing second value is 0; a shape without a feature file has no point data). A read that
+// fails throws nothing: GetReadError() tells and GetErrorMessage() says why. The points and faces
+// are read as MeshASCIIReader reads them.
+
+#include "itkMeshASCIIReader.h"
+
+#include <string>
+#include <vector>
+
+namespace itk
+{
+
+template <typename TOutputMesh>
+class ITK_TEMPLATE_EXPORT ParameterizedMeshASCIIReader : public MeshASCIIReader<TOutputMesh>
+{
+public:
+  ITK_DISALLOW_COPY_AND_MOVE(ParameterizedMeshASCIIReader);
+
+  using Self = ParameterizedMeshASCIIReader;
+  using Superclass = MeshASCIIReader<TOutputMesh>;
+  using Pointer = SmartPointer<Self>;
+  using ConstPointer = SmartPointer<const Self>;
+
+  itkNewMacro(Self);
+  itkTypeMacro(ParameterizedMeshASCIIReader, MeshASCIIReader);
+
+  using OutputMeshType = TOutputMesh;
+
+  // n feature dimensions to weight, every weight 1.
+  void SetNumDims(unsigned int n);
+  // Weight k (k below the number of dimensions) multiplies feature value k of every point.
+  void SetWeights(unsigned int k, double weight);
+
+protected:
+  ParameterizedMeshASCIIReader() = default;
+  ~ParameterizedMeshASCIIReader() override = default;
+
+  void GenerateData() override;
+
+private:
+  std::vector<double> m_Weights;
+  unsigned int        m_NumDims = 0;
+};
+
+} // namespace itk
+
+#ifndef ITK_MANUAL_INSTANTIATION
+#  include "itkParameterizedMeshASCIIReader.hxx"
+#endif
+
+#endif

@@ -1,0 +1,95 @@
+#ifndef itkParameterizedMeshASCIIReader_hxx
+#define itkParameterizedMeshASCIIReader_hxx
+
+#include "ShapeTextFile.h"
+#include "itkCorvandMacro.h"
+#include "itkParameterizedMeshASCIIReader.h"
+
+namespace itk
+{
+
+template <typename TOutputMesh>
+void
+ParameterizedMeshASCIIReader<TOutputMesh>::SetNumDims(unsigned int n)
+{
+  m_NumDims = n;
+  m_Weights.assign(n, 1.0);
+  this->Modified();
+}
+
+template <typename TOutputMesh>
+void
+ParameterizedMeshASCIIReader<TOutputMesh>::SetWeights(unsigned int k, double weight)
+{
+  if (k >= m_Weights.size())
+    corvandExceptionMacro(<< "Weight " << k << " set for " << m_Weights.size() << " feature dimensions!");
+  m_Weights[k] = weight;
+  this->Modified();
+}
+
+template <typename TOutputMesh>
+void
+ParameterizedMeshASCIIReader<TOutputMesh>::GenerateData()
+{
+  if (!this->ReadPointsAndFaces())
+    return;
+  OutputMeshType * output = this->GetOutput();
+  const std::size_t n = output->GetNumberOfPoints();
+  const std::string & prefix = this->GetFilePrefix();
+  std::string error;
+
+  std::vector<std::array<double, 3>> sphere;
+  if (!corvand::ReadPointFile(prefix + ".par", OutputMeshType::MaximumNumberOfElements, sphere, error))
+  {
+    this->SetErrorMessage(error);
+    return;
+  }
+  if (sphere.size() != n)
+  {
+    this->SetErrorMessage("\"" + prefix + ".par\" holds " + std::to_string(sphere.size()) + " positions for " +
+                          std::to_string(n) + " points");
+    return;
+  }
+  output->InitializeSphericalMap();
+  auto & map = output->GetSphericalMap();
+  for (std::size_t i = 0; i < n; ++i)
+    for (unsigned int k = 0; k < 3; ++k)
+      map[i][k] = sphere[i][k];
+  output->BuildCellLinks();
+
+  corvand::FeatureFile features;
+  switch (corvand::ReadFeatureFile(prefix + ".txt", n, features, error))
+  {
+    case corvand::FeatureFileStatus::Missing:
+      break;
+    case corvand::FeatureFileStatus::Malformed:
+      this->SetErrorMessage(error);
+      return;
+    case corvand::FeatureFileStatus::Read:
+    {
+      // Only the components that have a weight are weighted; a missing second component is 0.
+      using PixelType = typename OutputMeshType::PixelType;
+      const auto dimension = static_cast<std::size_t>(features.dimension);
+      auto data = OutputMeshType::PointDataContainer::New();
+      data->Reserve(n);
+      for (std::size_t i = 0; i < n; ++i)
+      {
+        PixelType & value = data->ElementAt(i);
+        value.Fill(0.0);
+        for (std::size_t k = 0; k < dimension && k < PixelType::Dimension; ++k)
+        {
+          const double weight = k < m_Weights.size() ? m_Weights[k] : 1.0;
+          value[k] = features.values[i * dimension + k] * weight;
+        }
+      }
+      output->SetPointData(data);
+      break;
+    }
+  }
+
+  this->ReadSucceeded();
+}
+
+} // namespace itk
+
+#endif
