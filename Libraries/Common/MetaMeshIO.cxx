@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -281,14 +282,105 @@ void WriteMetaMesh(const TMesh* mesh, const std::string& fileName)
 namespace
 {
 
+[[noreturn]] void failWrite(const std::string& fileName, const std::string& what)
+{
+  throw itk::ExceptionObject(__FILE__, __LINE__, "cannot write Meta mesh file \"" + fileName + "\": " + what,
+                             "WriteMetaMesh");
+}
+
+// Points are written in text with six significant digits: a coordinate that is not a finite
+// number would be written as text that no reader takes back.
+template <class TMesh>
+void checkWritable(const std::vector<const itk::MeshSpatialObject<TMesh>*>& objects, const std::string& fileName)
+{
+  for (size_t i = 0; i < objects.size(); ++i)
+  {
+    const TMesh* mesh = objects[i]->GetMesh();
+    if (mesh == nullptr || mesh->GetPoints() == nullptr)
+      continue;
+    for (auto it = mesh->GetPoints()->Begin(); it != mesh->GetPoints()->End(); ++it)
+      for (unsigned c = 0; c < 3; ++c)
+        if (!std::isfinite(it->Value()[c]))
+        {
+          std::ostringstream text;
+          text << "point " << it->Index() << " of mesh " << i << " has a coordinate that is not a finite number";
+          failWrite(fileName, text.str());
+        }
+  }
+}
+
+// MetaIO's writer does not look at its stream, so a file cut short by a full disk or a file-size
+// limit would pass for written. The written file must end with its last line's line end, and read
+// back it must hold every mesh whole: the same points (to the six significant digits written) and
+// the same triangles.
+template <class TMesh>
+void checkWrittenScene(const std::string& written, const std::vector<const itk::MeshSpatialObject<TMesh>*>& objects,
+                       const std::string& fileName)
+{
+  {
+    std::ifstream in(written, std::ios::binary | std::ios::ate);
+    char last = 0;
+    if (!in || in.tellg() <= 0 || !in.seekg(-1, std::ios::end) || !in.get(last) || last != '\n')
+      failWrite(fileName, "the file written is incomplete (is the disk full?)");
+  }
+  std::vector<typename itk::MeshSpatialObject<TMesh>::Pointer> read;
+  try
+  {
+    read = ReadAllMetaMeshObjects<TMesh>(written);
+  }
+  catch (const itk::ExceptionObject&)
+  {
+    failWrite(fileName, "the file written cannot be read back (is the disk full?)");
+  }
+  auto incomplete = [&]() { failWrite(fileName, "the file written is incomplete (is the disk full?)"); };
+  if (read.size() != objects.size())
+    incomplete();
+  for (size_t i = 0; i < objects.size(); ++i)
+  {
+    const TMesh* meant = objects[i]->GetMesh();
+    const TMesh* got = read[i]->GetMesh();
+    const auto* meantPoints = meant->GetPoints();
+    const auto* gotPoints = got->GetPoints();
+    const size_t pointCount = meantPoints != nullptr ? meantPoints->Size() : 0;
+    if ((gotPoints != nullptr ? gotPoints->Size() : 0) != pointCount)
+      incomplete();
+    for (auto it = meantPoints->Begin(); pointCount > 0 && it != meantPoints->End(); ++it)
+    {
+      if (!gotPoints->IndexExists(it->Index()))
+        incomplete();
+      const auto& p = it->Value();
+      const auto& q = gotPoints->ElementAt(it->Index());
+      for (unsigned c = 0; c < 3; ++c)
+        if (!(std::abs(double(q[c]) - double(p[c])) <= 1e-5 * std::abs(double(p[c])) + 1e-30))
+          incomplete();
+    }
+    const auto* meantCells = meant->GetCells();
+    const auto* gotCells = got->GetCells();
+    const size_t cellCount = meantCells != nullptr ? meantCells->Size() : 0;
+    if ((gotCells != nullptr ? gotCells->Size() : 0) != cellCount)
+      incomplete();
+    for (auto it = meantCells->Begin(); cellCount > 0 && it != meantCells->End(); ++it)
+    {
+      if (!gotCells->IndexExists(it->Index()))
+        incomplete();
+      const auto* a = it->Value();
+      const auto* b = gotCells->ElementAt(it->Index());
+      if (a->GetNumberOfPoints() != b->GetNumberOfPoints() ||
+          !std::equal(a->PointIdsBegin(), a->PointIdsEnd(), b->PointIdsBegin()))
+        incomplete();
+    }
+  }
+}
+
 // Builds the MetaIO scene directly, so that no extra group object comes first and identifiers stay
 // exactly as given; a null id list leaves identifiers unset. Objects read from a file keep their
-// placement, name and colour.
+// placement, name and colour. Written under a temporary name, read back, then moved into place.
 template <class TMesh>
 void writeScene(const std::vector<const itk::MeshSpatialObject<TMesh>*>& objects, const std::vector<int>* ids,
                 bool keepProperties, const std::string& fileName)
 {
   using ConverterType = itk::MetaMeshConverter<3, typename TMesh::PixelType, typename TMesh::MeshTraits>;
+  checkWritable<TMesh>(objects, fileName);
   MetaScene scene(3);
   scene.BinaryData(false);
   auto converter = ConverterType::New();
@@ -320,12 +412,12 @@ void writeScene(const std::vector<const itk::MeshSpatialObject<TMesh>*>& objects
     }
     scene.AddObject(object);
   }
-  const std::string temporary = TemporaryPathFor(fileName);
-  const bool written = scene.Write(temporary.c_str());
-  if (!written)
-    std::remove(temporary.c_str());
-  if (!written || !CommitTemporaryFile(temporary, fileName))
-    throw itk::ExceptionObject(__FILE__, __LINE__, "cannot write Meta mesh file \"" + fileName + "\"", "WriteMetaMesh");
+  TemporaryOutput output(fileName);
+  if (!scene.Write(output.Path().c_str()))
+    failWrite(fileName, "the file cannot be created");
+  checkWrittenScene<TMesh>(output.Path(), objects, fileName);
+  if (!output.Commit())
+    failWrite(fileName, "the file cannot be moved into place");
 }
 
 } // namespace
