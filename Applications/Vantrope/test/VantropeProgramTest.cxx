@@ -311,10 +311,10 @@ TEST(VantropeProgram, MovedCopyIsAlignedOntoTheTemplate)
     for (int d = 0; d < 3; ++d)
       ASSERT_NEAR(translated[k][d], moved[k][d] - c2[d] + c1[d], 1e-4);
 
-  // A transform file that cannot be written is reported and the run goes on.
+  // A transform file that cannot be written is reported and the run goes on, but ends as failed.
   r = Vantrope(Plus(Basic(f.moved, f.para, f.dir + "/out/w"),
                     {"-regTemplate", templ, "-procTransform", f.dir + "/no/such/dir/w.tfm"}));
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("Non-fatal exception while trying to write the Procrustes affine transform\n"),
             std::string::npos)
       << r.err;
@@ -382,6 +382,20 @@ TEST(VantropeProgram, InvalidInputsAreRefusedBeforeAnyOutput)
   const RunResult r = Vantrope({f.surf, f.para, "-outbase", f.dir + "/ok", "-korvelDegree", "4", "-subdivLevel", "2",
                                 "-regTemplate", f.dir + "/level2.meta"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
+// A full disk (here a file-size limit) that cuts the first output: the run fails and leaves no
+// output, not even a cut one under its final name.
+TEST(VantropeProgram, WriteCutShortFailsAndLeavesNothing)
+{
+  const Fixtures f = MakeFixtures("cut");
+  std::vector<std::string> outputs;
+  for (const char* suffix : {"KORVEL.meta", "KORVEL.coef", "KORVEL_ellalign.meta", "KORVEL_ellalign.coef", "_para.meta",
+                             "_paraPhi.txt", "_paraPhiHalf.txt", "_paraTheta.txt", "_paraMix.txt"})
+    outputs.push_back(f.dir + "/out/c" + suffix);
+  shapetest::ExpectCutWritesFail({shapetest::Program("Vantrope"), f.surf, f.para, "-outbase", f.dir + "/out/c",
+                                  "-subdivLevel", "10", "-korvelDegree", "6", "-paraOut"},
+                                 outputs, {0, 16384});
 }
 
 TEST(VantropeProgram, FinalFlipsChangeOnlyTheSignsOfTheFlipTable)
