@@ -326,11 +326,23 @@ int Parameters::CountFiles(const std::string& dir, bool (*match)(const std::stri
   while (!ec && it != end)
   {
     std::error_code typeError;
-    if (!it->is_directory(typeError) && match(it->path().filename().string()))
+    const std::string name = it->path().filename().string();
+    if (name.rfind('.', 0) == 0)
+    {
+      if (it->is_directory(typeError))
+        it.disable_recursion_pending();
+    }
+    else if (!it->is_directory(typeError) && match(name))
       ++count;
     it.increment(ec);
   }
   return count;
+}
+
+bool Parameters::IsMeanMeshName(const std::string& name)
+{
+  static const std::string suffix = "meanAll.meta";
+  return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 namespace
@@ -340,11 +352,6 @@ bool IsParameterFileName(const std::string& name)
   return StartsWith(name, "Quorrax_Param");
 }
 
-bool IsMeanTemplateName(const std::string& name)
-{
-  static const std::string suffix = "meanAll.meta";
-  return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 } // namespace
 
 int Parameters::GetStudyNumber() const
@@ -368,7 +375,7 @@ int Parameters::MeanTemplateExist() const
 {
   if (m_OutputDirectory.empty())
     return 0;
-  return CountFiles(m_OutputDirectory + "/Template", IsMeanTemplateName);
+  return CountFiles(m_OutputDirectory + "/Template", IsMeanMeshName);
 }
 
 // ---------------------------------------------------------------- checks

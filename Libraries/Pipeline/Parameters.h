@@ -177,8 +177,11 @@ protected:
   int m_CondorState = 0;
 
   // Number of files, below the folder dir (recursively), whose own name satisfies match.
-  // Folders themselves are never counted. A missing folder counts 0.
+  // Folders themselves are never counted. A missing folder counts 0. As in a shell, hidden names
+  // (beginning with ".": a writer's temporary file or folder) are neither counted nor entered.
   static int CountFiles(const std::string& dir, bool (*match)(const std::string& name));
+  // A mean mesh of the statistics program: a name that ends in "meanAll.meta".
+  static bool IsMeanMeshName(const std::string& name);
 };
 
 #endif

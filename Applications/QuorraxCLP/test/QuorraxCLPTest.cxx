@@ -327,7 +327,9 @@ Spindrel)
 Vantrope)
   base=$(value -outbase "$@")
   for s in KORVEL.meta KORVEL.coef KORVEL_ellalign.meta KORVEL_ellalign.coef KORVEL_procalign.meta; do : > "$base$s"; done ;;
-Sternwell) : > "$(value -out "$@")_meanAll.meta" ;;
+Sternwell)
+  if [ -n "$FAKE_STAT_FAIL" ]; then echo "Sternwell: no case in either group" >&2; exit 1; fi
+  : > "$(value -out "$@")_meanAll.meta" ;;
 Vellumor) : > "$(value --image "$@")" ;;
 montage) for a in "$@"; do last=$a; done; : > "$last" ;;
 esac
@@ -395,11 +397,12 @@ protected:
     WriteStudy(m_Param, m_Out, { { m_Dir + "/a.gipl.gz", 0 }, { m_Dir + "/b.gipl.gz", 1 } });
   }
 
-  shapetest::RunResult RunStudy(const char* fail = nullptr)
+  // fail: the base name of a case whose parametrisation fails; statFail: the statistics fail.
+  shapetest::RunResult RunStudy(const char* fail = nullptr, bool statFail = false)
   {
     const std::string path = std::string(SHAPE_BIN_DIR) + ":" + kOriginalPath;
     ScopedEnv env{ { "PATH", path.c_str() }, { "Quorrax_Home", m_Home.c_str() }, { "FAKE_LOG", m_Log.c_str() },
-                   { "FAKE_FAIL", fail } };
+                   { "FAKE_FAIL", fail }, { "FAKE_STAT_FAIL", statFail ? "1" : nullptr } };
     return shapetest::Run({ Quorrax(), m_Param }, m_Dir);
   }
 
@@ -477,6 +480,28 @@ TEST_F(FakePipeline, FailureStopsTheStudyAndTheRerunFinishesIt)
   EXPECT_EQ(all[7].rfind("Vantrope " + m_Out + "/Mesh/KORVEL/b_pp_surf.meta", 0), 0u) << all[7];
   EXPECT_EQ(all[8].rfind("Sternwell ", 0), 0u) << all[8];
   EXPECT_TRUE(fs::exists(m_Out + "/Mesh/KORVEL/b_pp_surfKORVEL_procalign.meta"));
+}
+
+// A failed statistics run ends the study with a failure status, like every other stage, and the
+// rerun computes the statistics: the mesh list the failed run left is not taken for them.
+TEST_F(FakePipeline, FailedStatisticsFailTheRunAndAreRedone)
+{
+  const auto r = RunStudy(nullptr, true);
+  EXPECT_NE(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Sternwell: "), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(m_Out + "/Stats/meshList.txt"));
+  ASSERT_EQ(Runs().size(), 8u);
+  EXPECT_EQ(Runs().back().rfind("Sternwell ", 0), 0u);
+
+  const auto rerun = RunStudy();
+  EXPECT_EQ(rerun.exitCode, 0) << rerun.out << rerun.err;
+  ASSERT_EQ(Runs().size(), 9u);
+  EXPECT_EQ(Runs().back().rfind("Sternwell ", 0), 0u);
+  EXPECT_TRUE(fs::exists(m_Out + "/Stats/meshList_meanAll.meta"));
+
+  // Now the statistics are there: a third run does nothing.
+  EXPECT_EQ(RunStudy().exitCode, 0);
+  EXPECT_EQ(Runs().size(), 9u);
 }
 
 // Quality control: snapshots of every aligned reconstruction, then montages of eight tiles to a
