@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -216,6 +217,49 @@ TEST(QuorraxCLP, RefusedStudyFailsAndStartsNothing)
   EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(dir + "/missing"));
   EXPECT_FALSE(fs::exists(dir + "/bin/BatchMake.ran"));
+}
+
+// Parameter files whose numbers no setting can hold ("nan", "inf", beyond the setting's range),
+// which used to reach the script: refused when read, with a message and a failure status, in time,
+// and nothing is written (no study marker, no script) and nothing started.
+TEST(QuorraxCLP, NumbersNoSettingCanHoldAreRefused)
+{
+  const std::string dir = shapetest::ScratchDir("numbers");
+  const std::string out = dir + "/out";
+  fs::create_directories(out);
+  fs::create_directories(dir + "/bin");
+  WriteExecutable(dir + "/bin/BatchMake", "#!/bin/sh\n: > \"$0.ran\"\n");
+  const std::string path = dir + "/bin";
+  ScopedEnv env{ { "PATH", path.c_str() } };
+  WriteStudy(dir + "/good.txt", out,
+             { { dir + "/a1.mha", 0 }, { dir + "/a2.mha", 0 }, { dir + "/b1.mha", 1 }, { dir + "/b2.mha", 1 } });
+  const std::string good = shapetest::ReadFile(dir + "/good.txt");
+  const struct
+  {
+    const char* from;
+    const char* to;
+    const char* message;
+  } cases[] = {
+    { "Scale: 1\n", "Scale: nan\n", "the value \"nan\" of \"Scale\" is not a finite number" },
+    { "KORVEL Degree value: 4\n", "KORVEL Degree value: nan\n", "\"KORVEL Degree value\" is not a finite number" },
+    { "Number of permutations: 100\n", "Number of permutations: inf\n", "\"Number of permutations\" is not a finite" },
+    { "Number of permutations: 100\n", "Number of permutations: 1e999\n", "\"Number of permutations\" is out of range" },
+    { "SubdivLevel value: 3\n", "SubdivLevel value: 3e9\n", "\"SubdivLevel value\" is out of range" },
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.to);
+    std::string text = good;
+    const auto at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    shapetest::WriteFile(dir + "/study.txt", text.replace(at, std::strlen(c.from), c.to));
+    const auto r = shapetest::Run({ Quorrax(), dir + "/study.txt" }, dir, 60);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_FALSE(shapetest::IsCrash(r.exitCode)) << r.exitCode;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(Tree(out).empty());
+    EXPECT_FALSE(fs::exists(dir + "/bin/BatchMake.ran"));
+  }
 }
 
 // ------------------------------------------------------------------------------------------------
