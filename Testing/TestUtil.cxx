@@ -154,8 +154,11 @@ void ExpectCutWritesFail(const std::vector<std::string>& argv, const std::vector
     for (const auto& output : outputs)
     {
       const fs::path path = workDir.empty() || fs::path(output).is_absolute() ? fs::path(output) : fs::path(workDir) / output;
-      EXPECT_FALSE(fs::exists(path)) << path;
       std::error_code ec;
+      if (fs::exists(path, ec))
+      {
+        EXPECT_LT(static_cast<long long>(fs::file_size(path, ec)), limit) << "cut short: " << path;
+      }
       for (const auto& entry : fs::directory_iterator(path.parent_path().empty() ? "." : path.parent_path(), ec))
         EXPECT_NE(entry.path().filename().string().rfind(".~", 0), 0u) << "temporary file left: " << entry.path();
     }

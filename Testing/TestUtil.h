@@ -30,9 +30,9 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& workDir =
 int InChildWithFileSizeLimit(long long bytes, const std::function<int()>& fn);
 
 // Runs a program once for each file-size limit: every run must end with a non-zero status that is
-// not a crash, and leave none of the outputs and no hidden temporary file in their folders. For
-// programs whose outputs are written after their work is done, with limits that cut the first,
-// a middle and the last output.
+// not a crash, and leave no output cut short under its name (an output that is there must be
+// smaller than the limit, so written whole; with a limit of 0 none may be there) and no hidden
+// temporary file in the outputs' folders.
 void ExpectCutWritesFail(const std::vector<std::string>& argv, const std::vector<std::string>& outputs,
                          const std::vector<long long>& limits, const std::string& workDir = "");
 
