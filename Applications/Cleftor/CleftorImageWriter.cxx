@@ -169,12 +169,8 @@ void checkWritten(const std::string& written, const std::vector<fs::path>& files
 {
   if (!readsBackAs(written, image))
     fail(fileName, "the image written cannot be read back whole (is the disk full?)");
-  if (isTextHeader(fileName))
-  {
-    const Bytes header = readBytes(written);
-    if (header.empty() || header.back() != '\n')
-      fail(fileName, "the header written is incomplete (is the disk full?)");
-  }
+  if (isTextHeader(fileName) && !shape::EndsWithLineEnd(written))
+    fail(fileName, "the header written is incomplete (is the disk full?)");
   const VoxelLayout layout = layoutOf(fileName);
   if (layout == VoxelLayout::Unknown)
     return;

@@ -5,24 +5,15 @@
 #include "itkTransformFileReader.h"
 #include "itkTransformFileWriter.h"
 
-#include <fstream>
-
 namespace vantrope
 {
 
 namespace
 {
 
-bool endsWithLineEnd(const std::string& path)
-{
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  char last = 0;
-  return in && in.tellg() > 0 && in.seekg(-1, std::ios::end) && in.get(last) && last == '\n';
-}
-
 bool holdsTransform(const std::string& path, const itk::TransformBase* transform)
 {
-  if (!endsWithLineEnd(path))
+  if (!shape::EndsWithLineEnd(path))
     return false;
   auto reader = itk::TransformFileReader::New();
   reader->SetFileName(path);

@@ -317,12 +317,8 @@ template <class TMesh>
 void checkWrittenScene(const std::string& written, const std::vector<const itk::MeshSpatialObject<TMesh>*>& objects,
                        const std::string& fileName)
 {
-  {
-    std::ifstream in(written, std::ios::binary | std::ios::ate);
-    char last = 0;
-    if (!in || in.tellg() <= 0 || !in.seekg(-1, std::ios::end) || !in.get(last) || last != '\n')
-      failWrite(fileName, "the file written is incomplete (is the disk full?)");
-  }
+  if (!EndsWithLineEnd(written))
+    failWrite(fileName, "the file written is incomplete (is the disk full?)");
   std::vector<typename itk::MeshSpatialObject<TMesh>::Pointer> read;
   try
   {

@@ -76,6 +76,13 @@ bool WriteTextFile(const std::string& target, const std::string& text)
   return out && output.Commit();
 }
 
+bool EndsWithLineEnd(const std::string& path)
+{
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  char last = 0;
+  return in && in.tellg() > 0 && in.seekg(-1, std::ios::end) && in.get(last) && last == '\n';
+}
+
 TemporaryOutput::TemporaryOutput(std::string target)
   : m_Target(std::move(target))
   , m_Path(TemporaryPathFor(m_Target))

@@ -34,6 +34,11 @@ bool CommitTemporaryFile(const std::string& temporary, const std::string& target
 // unchanged.
 bool WriteTextFile(const std::string& target, const std::string& text);
 
+// True when the file ends with a line end: a text file whose writer does not report a write cut
+// short (a full disk, a file-size limit) is checked this way, besides reading it back, since a cut
+// that takes only the last line end leaves a file that reads back whole.
+bool EndsWithLineEnd(const std::string& path);
+
 // A temporary file for one target: write to Path(), check what was written, then Commit(). A file
 // that is never committed is removed when the object goes away.
 class TemporaryOutput
