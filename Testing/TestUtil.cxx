@@ -214,4 +214,26 @@ void MakeLabelImage(const std::string& path, const std::vector<std::string>& arg
     throw std::runtime_error("MakeLabelImage failed: " + r.err);
 }
 
+std::string BinaryMetaMesh(const std::vector<float>& xyz, const std::vector<int>& triangles, const std::string& nPoints)
+{
+  auto bytesOf = [](const auto& value) { return std::string(reinterpret_cast<const char*>(&value), sizeof value); };
+  std::string text = "ObjectType = Mesh\nNDims = 3\nBinaryData = True\nPointType = MET_FLOAT\nPointDataType = MET_FLOAT\n"
+                     "CellDataType = MET_FLOAT\nNCellTypes = 1\nPointDim = ID x y ...\nNPoints = " +
+                     (nPoints.empty() ? std::to_string(xyz.size() / 3) : nPoints) + "\nPoints = \n";
+  for (std::size_t i = 0; i < xyz.size() / 3; ++i)
+  {
+    text += bytesOf(static_cast<int>(i));
+    for (int k = 0; k < 3; ++k)
+      text += bytesOf(xyz[3 * i + k]);
+  }
+  text += "\nCellType = TRI\nNCells = " + std::to_string(triangles.size() / 3) + "\nCells = \n";
+  for (std::size_t j = 0; j < triangles.size() / 3; ++j)
+  {
+    text += bytesOf(static_cast<int>(j));
+    for (int k = 0; k < 3; ++k)
+      text += bytesOf(triangles[3 * j + k]);
+  }
+  return text;
+}
+
 } // namespace shapetest

@@ -49,6 +49,12 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
 
+// The text of a Meta mesh file of one mesh object whose point and cell lists are binary, as other
+// programs write them: points (x, y, z triples) with identifiers 0..n-1 and triangles. The header's
+// NPoints is the point count unless nPoints gives another text for it.
+std::string BinaryMetaMesh(const std::vector<float>& xyz, const std::vector<int>& triangles,
+                           const std::string& nPoints = "");
+
 // Writes a label image with the test data generator; args are its options (see MakeLabelImage).
 void MakeLabelImage(const std::string& path, const std::vector<std::string>& args);
 

@@ -1,5 +1,6 @@
 #include "CleftorChain.h"
 
+#include "LabelImageInput.h"
 #include "OutputFile.h"
 #include "argio.h"
 #include "VoxelBuffer.h"
@@ -15,7 +16,6 @@
 #include "itkCastImageFilter.h"
 #include "itkConnectedComponentImageFilter.h"
 #include "itkDiscreteGaussianImageFilter.h"
-#include "itkImageFileReader.h"
 #include "itkImageFileWriter.h"
 #include "itkImageRegionConstIterator.h"
 #include "itkLinearInterpolateImageFunction.h"
@@ -155,11 +155,10 @@ bool hasObject(const ImageType* image)
   return false;
 }
 
+// Label images are checked before and after the library reads them (LabelImageInput.h).
 ImageType::Pointer readImage(const std::string& fileName)
 {
-  auto reader = itk::ImageFileReader<ImageType>::New();
-  reader->SetFileName(fileName);
-  return output(reader.GetPointer());
+  return shape::ReadLabelImage(fileName);
 }
 
 } // namespace

@@ -1,13 +1,14 @@
-// Dunmire: reads an Open Inventor text mesh (Coordinate3 points and an indexed face or triangle
-// set) and writes it as a Meta mesh file in a fixed text layout.
+// Dunmire: reads an Open Inventor text mesh (Coordinate3 points and an indexed face, triangle or
+// triangle strip set) and writes it as a Meta mesh file of triangles in a fixed text layout.
 
+#include "FileCheckSupport.h"
+#include "NumberText.h"
 #include "OutputFile.h"
 #include "argio.h"
 
-#include <cctype>
+#include <algorithm>
+#include <climits>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -47,31 +48,34 @@ public:
       error = "cannot open \"" + fileName + "\"";
       return false;
     }
-    std::string line;
+    std::string line, list;
     if (!findListStart(in, {"Coordinate3"}, line))
     {
       error = "no Coordinate3 point list found";
       return false;
     }
-    if (!readList(in, line, [this](const char* text) { return readPoints(text); }))
+    if (!readList(in, line, list))
     {
       error = "the point list ends before its \"]\"";
       return false;
     }
+    if (!readPoints(list, error))
+      return false;
     // The face set may stand anywhere, before the points too: search from the start.
     in.clear();
     in.seekg(0);
-    if (!findListStart(in, {"IndexedFaceSet", "IndexedTriangleStripSet", "IndexedTriangleSet"}, line))
+    std::string keyword;
+    if (!findListStart(in, {"IndexedFaceSet", "IndexedTriangleStripSet", "IndexedTriangleSet"}, line, &keyword))
     {
       error = "no indexed face set found";
       return false;
     }
-    if (!readList(in, line, [this](const char* text) { return readTriangles(text); }))
+    if (!readList(in, line, list))
     {
       error = "the index list ends before its \"]\"";
       return false;
     }
-    return true;
+    return readTriangles(list, keyword == "IndexedTriangleStripSet", error);
   }
 
   bool check(std::string& error) const
@@ -132,13 +136,20 @@ public:
   }
 
 private:
-  // Finds the first line holding one of the keywords, then the first line after it holding "[".
-  static bool findListStart(std::istream& in, std::initializer_list<const char*> keywords, std::string& line)
+  // Finds the first line holding one of the keywords (the one found goes to *which), then the first
+  // line after it holding "[".
+  static bool findListStart(std::istream& in, std::initializer_list<const char*> keywords, std::string& line,
+                            std::string* which = nullptr)
   {
     bool found = false;
     while (!found && std::getline(in, line))
       for (const char* k : keywords)
-        found = found || line.find(k) != std::string::npos;
+        if (!found && line.find(k) != std::string::npos)
+        {
+          found = true;
+          if (which != nullptr)
+            *which = k;
+        }
     if (!found)
       return false;
     while (std::getline(in, line))
@@ -147,17 +158,19 @@ private:
     return false;
   }
 
-  // Hands the list's text to read, line by line, starting after the "[" of the first line, until a
-  // line that holds "]". False when the file ends first.
-  template <class Reader>
-  static bool readList(std::istream& in, std::string line, Reader read)
+  // The list's text: from after the "[" of the first line up to the first line that holds "]",
+  // without that "]" and what follows it. False when the file ends first.
+  static bool readList(std::istream& in, std::string line, std::string& list)
   {
     const auto bracket = line.find('[');
     std::string text = bracket == std::string::npos ? line : line.substr(bracket + 1);
+    list.clear();
     for (;;)
     {
-      read(text.c_str());
-      if (line.find(']') != std::string::npos)
+      const auto end = text.find(']');
+      list += text.substr(0, end);
+      list += '\n';
+      if (end != std::string::npos)
         return true;
       if (!std::getline(in, line))
         return false;
@@ -165,37 +178,81 @@ private:
     }
   }
 
-  void readPoints(const char* text)
+  // The list's entries: commas and white space both separate them, so "1 0 0, 0 1 0", "0 1 2 -1"
+  // and "0, 1 , 2 ,-1" read alike.
+  static std::vector<std::string> entries(std::string list)
   {
-    double x, y, z;
-    const char* at = text;
-    while (std::sscanf(at, " %lf %lf %lf", &x, &y, &z) == 3)
-    {
-      m_Points.insert(m_Points.end(), {float(x), float(y), float(z)});
-      at = std::strchr(at, ',');
-      if (at == nullptr)
-        break;
-      ++at;
-    }
+    std::replace(list.begin(), list.end(), ',', ' ');
+    return shape::filecheck::words(list);
   }
 
-  void readTriangles(const char* text)
+  bool readPoints(const std::string& list, std::string& error)
   {
-    int a, b, c, end = -1;
-    const char* at = text;
-    for (;;)
+    const auto values = entries(list);
+    for (const auto& value : values)
     {
-      end = -1;
-      // A group ends with -1 itself, not with a number that begins with it (-12).
-      if (std::sscanf(at, " %d , %d , %d , -1%n", &a, &b, &c, &end) != 3 || end < 0 ||
-          std::isdigit(static_cast<unsigned char>(at[end])))
-        break;
-      m_Corners.insert(m_Corners.end(), {a, b, c});
-      at = std::strstr(at, "-1,");
-      if (at == nullptr)
-        break;
-      at += 3;
+      double v = 0;
+      if (!shape::ParseWholeReal(value, v))
+      {
+        error = "the point list holds \"" + value + "\", which is not a number";
+        return false;
+      }
+      m_Points.push_back(static_cast<float>(v));
     }
+    if (values.size() % 3 != 0)
+    {
+      error = "the point list holds " + std::to_string(values.size()) + " numbers, not three per point";
+      return false;
+    }
+    return true;
+  }
+
+  // Faces are runs of point indices ended by -1 (the last one may end with the list). A face of
+  // more than three corners becomes a fan of triangles from its first corner; a strip of n points
+  // becomes its n-2 triangles, every second one turned so that all keep the strip's orientation.
+  bool readTriangles(const std::string& list, bool strips, std::string& error)
+  {
+    std::vector<int> face;
+    auto addFace = [&]() {
+      if (face.size() < 3)
+      {
+        error = "a face of " + std::to_string(face.size()) + " corner" + (face.size() == 1 ? "" : "s") +
+                " in the index list (a face needs three or more)";
+        return false;
+      }
+      for (size_t k = 2; k < face.size(); ++k)
+      {
+        if (!strips)
+          m_Corners.insert(m_Corners.end(), {face[0], face[k - 1], face[k]});
+        else if (k % 2 == 0)
+          m_Corners.insert(m_Corners.end(), {face[k - 2], face[k - 1], face[k]});
+        else
+          m_Corners.insert(m_Corners.end(), {face[k - 1], face[k - 2], face[k]});
+      }
+      face.clear();
+      return true;
+    };
+    for (const auto& value : entries(list))
+    {
+      long long index = 0;
+      if (!shape::ParseWholeInteger(value, -1, INT_MAX, index))
+      {
+        error = "the index list holds \"" + value + "\", which is not a point index";
+        return false;
+      }
+      if (index >= 0)
+        face.push_back(static_cast<int>(index));
+      else if (!addFace())
+        return false;
+    }
+    if (!face.empty() && !addFace())
+      return false;
+    if (m_Corners.empty())
+    {
+      error = "the index list holds no triangle";
+      return false;
+    }
+    return true;
   }
 
   std::vector<float> m_Points;

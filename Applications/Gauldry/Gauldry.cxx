@@ -41,7 +41,9 @@ int main(int argc, char* argv[])
   }
   try
   {
-    auto mesh = shape::ReadMetaMesh<shape::FloatMeshType>(argv[2], shape::MeshCheck::PointIds);
+    // Only triangles enclose the volume and make the area: a mesh with other cells is refused,
+    // not measured without them.
+    auto mesh = shape::ReadMetaMesh<shape::FloatMeshType>(argv[2]);
     auto filter = itk::MeshToVTKPolyDataFilter::New();
     filter->SetInput(mesh);
     filter->Update();

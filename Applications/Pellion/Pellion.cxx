@@ -1,8 +1,12 @@
 // Pellion: prints the counts of a VTK poly data file, or smooths or decimates it, and writes the
 // result as legacy VTK poly data.
 
+#include "LegacyPolyDataCheck.h"
 #include "OutputFile.h"
 #include "argio.h"
+
+#include "vtkCellArray.h"
+#include "vtkCellArrayIterator.h"
 
 #include "vtkPolyData.h"
 #include "vtkPolyDataReader.h"
@@ -11,9 +15,11 @@
 #include "vtkSmartPointer.h"
 #include "vtkSmoothPolyDataFilter.h"
 
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -28,6 +34,38 @@ int usage(const char* program)
   return 0;
 }
 
+// What is wrong with poly data as read, or empty: points must be finite and every cell must name
+// existing points.
+std::string readProblem(vtkPolyData* mesh)
+{
+  const vtkIdType numberOfPoints = mesh->GetNumberOfPoints();
+  if (numberOfPoints == 0)
+    return "holds no points";
+  for (vtkIdType i = 0; i < numberOfPoints; ++i)
+  {
+    double p[3];
+    mesh->GetPoint(i, p);
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+      return "point " + std::to_string(i) + " has a coordinate that is not a finite number";
+  }
+  for (vtkCellArray* cells : {mesh->GetVerts(), mesh->GetLines(), mesh->GetPolys(), mesh->GetStrips()})
+  {
+    if (cells == nullptr)
+      continue;
+    auto it = vtk::TakeSmartPointer(cells->NewIterator());
+    for (it->GoToFirstCell(); !it->IsDoneWithTraversal(); it->GoToNextCell())
+    {
+      vtkIdType size;
+      const vtkIdType* ids;
+      it->GetCurrentCell(size, ids);
+      for (vtkIdType k = 0; k < size; ++k)
+        if (ids[k] < 0 || ids[k] >= numberOfPoints)
+          return "a cell names point " + std::to_string(ids[k]) + ", which does not exist";
+    }
+  }
+  return "";
+}
+
 } // namespace
 
 int main(int argc, const char* argv[])
@@ -37,28 +75,35 @@ int main(int argc, const char* argv[])
   const std::string input = argv[1];
   const std::string output = argv[2];
 
+  // The operation words are looked for after the two file names only, so that a file named
+  // "smooth_cube.vtk" or "decimation_in.vtk" switches nothing on.
+  std::vector<const char*> options{argv[0]};
+  options.insert(options.end(), argv + 3, argv + argc);
+  options.push_back(nullptr);
+
+  // VTK's reader trusts the file's counts; check them first, then what it read.
+  std::string problem = shape::LegacyPolyDataProblem(input);
   auto reader = vtkSmartPointer<vtkPolyDataReader>::New();
-  reader->SetFileName(input.c_str());
-  if (!reader->IsFilePolyData())
+  vtkSmartPointer<vtkPolyData> mesh;
+  if (problem.empty())
   {
-    std::cerr << "Error: cannot read VTK poly data from \"" << input << "\"." << std::endl;
-    return 1;
+    reader->SetFileName(input.c_str());
+    reader->Update();
+    mesh = reader->GetOutput();
+    problem = reader->GetErrorCode() != 0 ? "cannot be read" : readProblem(mesh);
   }
-  reader->Update();
-  vtkSmartPointer<vtkPolyData> mesh = reader->GetOutput();
-  if (reader->GetErrorCode() != 0 || mesh->GetNumberOfPoints() == 0)
+  if (!problem.empty())
   {
-    std::cerr << "Error: \"" << input << "\" holds no points." << std::endl;
+    std::cerr << "Error: \"" << input << "\": " << problem << "; nothing written." << std::endl;
     return 1;
   }
 
-  // The operation patterns are looked for without their dash, in any argument.
-  if (ipExistsArgument(argv, "info"))
+  if (ipExistsArgument(options.data(), "info"))
   {
     std::cout << "Number of Points: " << mesh->GetNumberOfPoints() << std::endl;
     std::cout << "Number of Faces: " << mesh->GetNumberOfCells() << std::endl;
   }
-  else if (ipExistsArgument(argv, "smooth"))
+  else if (ipExistsArgument(options.data(), "smooth"))
   {
     auto smoother = vtkSmartPointer<vtkSmoothPolyDataFilter>::New();
     smoother->SetInputData(mesh);
@@ -70,11 +115,11 @@ int main(int argc, const char* argv[])
     mesh = vtkSmartPointer<vtkPolyData>::New();
     mesh->DeepCopy(smoother->GetOutput());
   }
-  else if (ipExistsArgument(argv, "decimation"))
+  else if (ipExistsArgument(options.data(), "decimation"))
   {
     auto decimation = vtkSmartPointer<vtkQuadricDecimation>::New();
     decimation->SetInputData(mesh);
-    decimation->SetTargetReduction(ipGetDoubleArgument(argv, "decimation", 0.5));
+    decimation->SetTargetReduction(ipGetDoubleArgument(options.data(), "decimation", 0.5));
     decimation->Update();
     mesh = vtkSmartPointer<vtkPolyData>::New();
     mesh->DeepCopy(decimation->GetOutput());

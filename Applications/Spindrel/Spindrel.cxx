@@ -3,13 +3,13 @@
 
 #include "itkBinaryMask3DEqualAreaParametricMeshSource.h"
 
+#include "LabelImageInput.h"
 #include "MeshTypes.h"
 #include "MetaMeshIO.h"
 #include "OptionDescription.h"
 #include "argio.h"
 
 #include "itkImage.h"
-#include "itkImageFileReader.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +19,7 @@
 namespace
 {
 
-using ImageType = itk::Image<unsigned short, 3>;
+using ImageType = shape::LabelImageType;
 using MeshType = shape::FloatMeshType;
 using SourceType = itk::BinaryMask3DEqualAreaParametricMeshSource<ImageType>;
 
@@ -90,11 +90,10 @@ int main(int argc, const char** argv)
 
   if (verbose)
     std::cout << "Reading Image: " << std::endl;
-  auto reader = itk::ImageFileReader<ImageType>::New();
-  reader->SetFileName(inputFile);
+  ImageType::Pointer image;
   try
   {
-    reader->Update();
+    image = shape::ReadLabelImage(inputFile);
   }
   catch (const itk::ExceptionObject& e)
   {
@@ -124,7 +123,7 @@ int main(int argc, const char** argv)
     if (verbose)
       std::cout << "Creating Para Surface Mesh: " << std::endl;
     auto source = SourceType::New();
-    source->SetInput(reader->GetOutput());
+    source->SetInput(image);
     source->SetNumberOfIterations(static_cast<unsigned int>(iterations));
     source->SetObjectValue(static_cast<unsigned short>(label)); // label modulo 65536
     if (initMesh)

@@ -1,8 +1,8 @@
 #include "TollivarMeshList.h"
 
 #include "MetaMeshIO.h"
+#include "NumberText.h"
 
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -59,28 +59,21 @@ std::vector<std::string> tokens(const std::string& line)
   return result;
 }
 
-// The leading decimal integer of a token; false when the token does not start with one or it
-// does not fit an int.
-bool leadingInt(const std::string& token, int& value)
+// A group label: the whole token is a decimal integer that fits an int ("1x" is refused).
+bool wholeInt(const std::string& token, int& value)
 {
-  errno = 0;
-  char* end = nullptr;
-  const long v = std::strtol(token.c_str(), &end, 10);
-  if (end == token.c_str() || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+  long long v = 0;
+  if (!shape::ParseWholeInteger(token, INT_MIN, INT_MAX, v))
     return false;
   value = static_cast<int>(v);
   return true;
 }
 
-// The leading real number of a token; false when there is none or it is not finite.
-bool leadingReal(const std::string& token, double& value)
+// A scale factor or an independent variable: the whole token is a finite decimal real ("1,5" is
+// refused rather than read as 1).
+bool wholeReal(const std::string& token, double& value)
 {
-  char* end = nullptr;
-  const double v = std::strtod(token.c_str(), &end);
-  if (end == token.c_str() || !std::isfinite(v))
-    return false;
-  value = v;
-  return true;
+  return shape::ParseWholeReal(token, value);
 }
 
 [[noreturn]] void readError(std::ostream& err, const char* message, std::size_t lineNumber,
@@ -182,7 +175,7 @@ void load_MeshList_file(const std::string& listFile, unsigned numIndependent, un
       int label = 0;
       if (next >= t.size())
         readError(err, "ERROR: Could not read group types properly.", l + 1, listFile, "");
-      if (!leadingInt(t[next], label))
+      if (!wholeInt(t[next], label))
         readError(err, "ERROR: Could not read group types properly.", l + 1, listFile, t[next]);
       list.groupLabels(d, g) = label;
       ++next;
@@ -190,7 +183,7 @@ void load_MeshList_file(const std::string& listFile, unsigned numIndependent, un
     double scale = 0;
     if (next >= t.size())
       readError(err, "ERROR: Could not read scaling factor properly.", l + 1, listFile, "");
-    if (!leadingReal(t[next], scale))
+    if (!wholeReal(t[next], scale))
       readError(err, "ERROR: Could not read scaling factor properly.", l + 1, listFile, t[next]);
     list.scaleFactors(d, 0) = scale;
     ++next;
@@ -202,7 +195,7 @@ void load_MeshList_file(const std::string& listFile, unsigned numIndependent, un
       double value = 0;
       if (next >= t.size())
         readError(err, "ERROR: Could not read independent variable properly.", l + 1, listFile, "");
-      if (!leadingReal(t[next], value))
+      if (!wholeReal(t[next], value))
         readError(err, "ERROR: Could not read independent variable properly.", l + 1, listFile, t[next]);
       list.independent(d, k) = value;
       ++next;

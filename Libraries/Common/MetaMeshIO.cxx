@@ -1,19 +1,18 @@
 #include "MetaMeshIO.h"
+#include "MetaObjectFileCheck.h"
 #include "OutputFile.h"
 
 #include "itkMeshSpatialObject.h"
 #include "itkMetaMeshConverter.h"
-#include "itkSpatialObjectReader.h"
 #include "itkSpatialObjectWriter.h"
 #include "itkTriangleCell.h"
+#include "metaMesh.h"
 #include "metaScene.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
+#include <list>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -29,97 +28,85 @@ namespace
   throw itk::ExceptionObject(__FILE__, __LINE__, "Meta mesh file \"" + fileName + "\": " + what, "ReadMetaMesh");
 }
 
-// Number of values one cell of a Meta mesh cell type lists after its identifier.
-int cellSize(const std::string& type)
+// Reads a Meta object file into the library's scene after checking it (see MetaObjectFileCheck.h).
+void readScene(const std::string& fileName, MetaScene& scene)
 {
-  static const std::pair<const char*, int> sizes[] = {{"VRTX", 1}, {"LINE", 2}, {"TRI", 3},  {"QUAD", 4},
-                                                      {"PLGN", 0}, {"TET", 4},  {"HEX", 8}, {"QLINE", 3},
-                                                      {"QTRI", 6}};
-  for (const auto& [name, size] : sizes)
-    if (type == name)
-      return size;
-  return 0;
+  const std::string problem = MetaObjectFileProblem(fileName);
+  if (!problem.empty())
+    fail(fileName, problem);
+  if (!scene.Read(fileName.c_str()))
+    fail(fileName, "cannot be read");
 }
 
-// The library's reader loops forever when a text point or cell list holds fewer entries than its
-// header announces, and takes a list cut short for a complete one. Before handing a file to it,
-// check every text mesh object: the "Points" and "Cells" lists must hold as many numbers as
-// "NPoints"/"NCells" (and "PointDim", "CellType") announce. Binary lists are left to the library.
-void checkListCounts(const std::string& fileName)
+// The value of one point-data or cell-data entry of the library's mesh, whatever its stored type.
+template <class T>
+bool dataValue(MeshDataBase* data, T& value)
 {
-  std::ifstream in(fileName);
-  if (!in)
-    return; // the reader reports it
-  std::string line;
-  std::string key, value;
-  bool binary = false;
-  long points = -1, cells = -1;
-  int pointValues = 4; // identifier and coordinates
-  std::string cellType;
-  const std::string* list = nullptr; // "Points" or "Cells" while their numbers are counted
-  static const std::string pointsKey = "Points", cellsKey = "Cells";
-  long expected = 0, found = 0;
-  auto closeList = [&]() {
-    if (list != nullptr && found < expected)
-    {
-      std::ostringstream text;
-      text << "the " << (list == &pointsKey ? "point" : "cell") << " list holds " << found << " of the " << expected
-           << " numbers its header announces (the file is cut short or its counts are wrong)";
-      fail(fileName, text.str());
-    }
-    list = nullptr;
+  auto take = [&](auto* typed) {
+    if (typed != nullptr)
+      value = static_cast<T>(typed->m_Data);
+    return typed != nullptr;
   };
-  while (std::getline(in, line))
+  return take(dynamic_cast<MeshData<char>*>(data)) || take(dynamic_cast<MeshData<unsigned char>*>(data)) ||
+         take(dynamic_cast<MeshData<short>*>(data)) || take(dynamic_cast<MeshData<unsigned short>*>(data)) ||
+         take(dynamic_cast<MeshData<int>*>(data)) || take(dynamic_cast<MeshData<unsigned int>*>(data)) ||
+         take(dynamic_cast<MeshData<long>*>(data)) || take(dynamic_cast<MeshData<unsigned long>*>(data)) ||
+         take(dynamic_cast<MeshData<float>*>(data)) || take(dynamic_cast<MeshData<double>*>(data));
+}
+
+// Converts one mesh object of a read scene. The library's converter takes point and cell data to
+// be of the mesh's own pixel type whatever the file says, so those are taken out first and
+// converted here by their real type. Repeated point or cell identifiers (which the converter would
+// silently merge) are refused.
+template <class TMesh>
+typename itk::MeshSpatialObject<TMesh>::Pointer convertMesh(MetaMesh* object, const std::string& fileName,
+                                                             const std::string& label)
+{
+  using ConverterType = itk::MetaMeshConverter<3, typename TMesh::PixelType, typename TMesh::MeshTraits>;
+  using MeshSOType = itk::MeshSpatialObject<TMesh>;
+  std::list<MeshDataBase*> pointData, cellData;
+  pointData.swap(object->GetPointData());
+  cellData.swap(object->GetCellData());
+  struct Release
   {
-    const auto equals = line.find('=');
-    const auto first = line.find_first_not_of(" \t\r");
-    const bool header = equals != std::string::npos && first != std::string::npos && std::isalpha(static_cast<unsigned char>(line[first]));
-    if (!header)
+    std::list<MeshDataBase*>& points;
+    std::list<MeshDataBase*>& cells;
+    ~Release()
     {
-      if (list != nullptr)
-      {
-        std::istringstream numbers(line);
-        std::string token;
-        while (numbers >> token)
-          ++found;
-      }
-      continue;
+      for (auto* list : {&points, &cells})
+        for (MeshDataBase* d : *list)
+          delete d;
     }
-    closeList();
-    std::istringstream keyText(line.substr(0, equals));
-    keyText >> key;
-    std::istringstream valueText(line.substr(equals + 1));
-    value.clear();
-    valueText >> value;
-    if (key == "ObjectType")
-    {
-      binary = false;
-      points = cells = -1;
-    }
-    else if (key == "BinaryData")
-      binary = value == "True" || value == "true" || value == "1";
-    else if (key == "NPoints")
-      points = std::atol(value.c_str());
-    else if (key == "NCells")
-      cells = std::atol(value.c_str());
-    else if (key == "CellType")
-      cellType = value;
-    else if (key == "NDims")
-      pointValues = 1 + std::max(1, std::atoi(value.c_str())); // identifier and coordinates
-    else if (!binary && key == pointsKey && points >= 0)
-    {
-      list = &pointsKey;
-      expected = points * pointValues;
-      found = 0;
-    }
-    else if (!binary && key == cellsKey && cells >= 0)
-    {
-      list = &cellsKey;
-      expected = cells * (1 + cellSize(cellType));
-      found = 0;
-    }
+  } release{pointData, cellData};
+
+  std::size_t cells = 0;
+  for (int type = 0; type < MET_NUM_CELL_TYPES; ++type)
+    cells += object->GetCells(static_cast<MET_CellGeometry>(type)).size();
+  const std::size_t points = object->GetPoints().size();
+
+  auto converter = ConverterType::New();
+  const auto converted = converter->MetaObjectToSpatialObject(object);
+  typename MeshSOType::Pointer so = dynamic_cast<MeshSOType*>(converted.GetPointer());
+  if (so.IsNull() || so->GetMesh() == nullptr)
+    fail(fileName, label + " cannot be converted to a mesh");
+  TMesh* mesh = so->GetMesh();
+  if (mesh->GetNumberOfPoints() != points)
+    fail(fileName, label + ": point identifiers repeat");
+  if (mesh->GetNumberOfCells() != cells)
+    fail(fileName, label + ": cell identifiers repeat");
+  for (MeshDataBase* d : pointData)
+  {
+    typename TMesh::PixelType value{};
+    if (dataValue(d, value))
+      mesh->SetPointData(static_cast<typename TMesh::PointIdentifier>(d->m_Id), value);
   }
-  closeList();
+  for (MeshDataBase* d : cellData)
+  {
+    typename TMesh::CellPixelType value{};
+    if (dataValue(d, value))
+      mesh->SetCellData(static_cast<typename TMesh::CellIdentifier>(d->m_Id), value);
+  }
+  return so;
 }
 
 } // namespace
@@ -141,13 +128,20 @@ void CheckTriangleMesh(const TMesh* mesh, const std::string& fileName, MeshCheck
       fail(fileName, text.str());
     }
     seen[id] = 1;
+    const auto& p = it->Value();
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+    {
+      std::ostringstream text;
+      text << "point " << id << " has a coordinate that is not a finite number";
+      fail(fileName, text.str());
+    }
   }
-  if (check == MeshCheck::PointIds || mesh->GetCells() == nullptr)
+  if (mesh->GetCells() == nullptr)
     return;
   for (auto it = mesh->GetCells()->Begin(); it != mesh->GetCells()->End(); ++it)
   {
     const auto* cell = it->Value();
-    if (cell->GetType() != itk::CellGeometryEnum::TRIANGLE_CELL)
+    if (check == MeshCheck::Triangles && cell->GetType() != itk::CellGeometryEnum::TRIANGLE_CELL)
     {
       std::ostringstream text;
       text << "cell " << it->Index() << " is not a triangle";
@@ -157,7 +151,7 @@ void CheckTriangleMesh(const TMesh* mesh, const std::string& fileName, MeshCheck
       if (*p >= numberOfPoints)
       {
         std::ostringstream text;
-        text << "triangle " << it->Index() << " names point " << *p << ", which does not exist";
+        text << "cell " << it->Index() << " names point " << *p << ", which does not exist";
         fail(fileName, text.str());
       }
   }
@@ -168,13 +162,10 @@ std::vector<typename itk::MeshSpatialObject<TMesh>::Pointer> ReadAllMetaMeshObje
 {
   // Read through MetaIO's scene directly: the library's scene reader drops the placement of every
   // object after the first when it hangs them below it.
-  using ConverterType = itk::MetaMeshConverter<3, typename TMesh::PixelType, typename TMesh::MeshTraits>;
   using MeshSOType = itk::MeshSpatialObject<TMesh>;
   using TransformType = typename MeshSOType::TransformType;
-  checkListCounts(fileName);
   MetaScene scene(3);
-  if (!scene.Read(fileName.c_str()))
-    throw itk::ExceptionObject(__FILE__, __LINE__, "Meta mesh file \"" + fileName + "\" cannot be read", "ReadAllMetaMeshObjects");
+  readScene(fileName, scene);
 
   // An object's placement is relative to its parent's: compose up to the scene.
   std::map<int, const MetaObject*> byId;
@@ -197,15 +188,16 @@ std::vector<typename itk::MeshSpatialObject<TMesh>::Pointer> ReadAllMetaMeshObje
   };
 
   std::vector<typename MeshSOType::Pointer> objects;
-  auto converter = ConverterType::New();
-  for (const MetaObject* object : *scene.GetObjectList())
+  int number = 0;
+  for (MetaObject* object : *scene.GetObjectList())
   {
-    if (std::string(object->ObjectTypeName()) != "Mesh")
+    ++number;
+    auto* metaMesh = dynamic_cast<MetaMesh*>(object);
+    if (metaMesh == nullptr)
       continue;
-    const auto converted = converter->MetaObjectToSpatialObject(object);
-    typename MeshSOType::Pointer so = dynamic_cast<MeshSOType*>(converted.GetPointer());
-    if (so.IsNull())
-      continue;
+    const std::string label = "object " + std::to_string(number);
+    auto so = convertMesh<TMesh>(metaMesh, fileName, label);
+    CheckTriangleMesh<TMesh>(so->GetMesh(), fileName + " (" + label + ")", MeshCheck::PointIds);
     auto placement = ownTransform(object);
     std::set<int> seen{object->ID()};
     for (auto parent = byId.find(object->ParentID()); parent != byId.end() && seen.insert(parent->first).second;
@@ -231,44 +223,25 @@ std::vector<typename TMesh::Pointer> ReadAllMetaMeshes(const std::string& fileNa
 template <class TMesh>
 typename TMesh::Pointer ReadMetaMesh(const std::string& fileName, MeshCheck check)
 {
-  using ReaderType = itk::SpatialObjectReader<3, typename TMesh::PixelType, typename TMesh::MeshTraits>;
-  using MeshSOType = itk::MeshSpatialObject<TMesh>;
-  checkListCounts(fileName);
-  auto reader = ReaderType::New();
-  reader->SetFileName(fileName);
-  try
-  {
-    reader->Update();
-  }
-  catch (const itk::ExceptionObject& e)
-  {
-    fail(fileName, std::string("cannot be read: ") + e.GetDescription());
-  }
-  auto top = reader->GetOutput();
-  if (top.IsNull())
-    fail(fileName, "holds no object");
-  typename TMesh::Pointer mesh;
-  if (auto* so = dynamic_cast<MeshSOType*>(top.GetPointer()))
-    mesh = so->GetMesh();
-  else if (top->GetTypeName() != "GroupSpatialObject")
-    fail(fileName, "its first object is not a triangle mesh");
-  else
-  {
-    auto* children = top->GetChildren(0);
-    if (children->empty())
+  MetaScene scene(3);
+  readScene(fileName, scene);
+  // The first object directly below the scene: one whose parent is not in the file.
+  std::set<int> ids;
+  for (const MetaObject* object : *scene.GetObjectList())
+    ids.insert(object->ID());
+  MetaObject* first = nullptr;
+  for (MetaObject* object : *scene.GetObjectList())
+    if (object->ParentID() < 0 || object->ParentID() == object->ID() || ids.count(object->ParentID()) == 0)
     {
-      delete children;
-      fail(fileName, "holds no object");
+      first = object;
+      break;
     }
-    auto* first = dynamic_cast<MeshSOType*>(children->front().GetPointer());
-    if (first != nullptr)
-      mesh = first->GetMesh();
-    delete children;
-    if (first == nullptr)
-      fail(fileName, "its first object is not a triangle mesh");
-  }
-  if (mesh.IsNull())
+  if (first == nullptr)
+    fail(fileName, "holds no object");
+  auto* metaMesh = dynamic_cast<MetaMesh*>(first);
+  if (metaMesh == nullptr)
     fail(fileName, "its first object is not a triangle mesh");
+  typename TMesh::Pointer mesh = convertMesh<TMesh>(metaMesh, fileName, "the mesh")->GetMesh();
   CheckTriangleMesh<TMesh>(mesh, fileName, check);
   return mesh;
 }
@@ -288,15 +261,17 @@ namespace
                              "WriteMetaMesh");
 }
 
-// Points are written in text with six significant digits: a coordinate that is not a finite
-// number would be written as text that no reader takes back.
+// What no reader would take back is not written: a coordinate that is not a finite number (points
+// are written in text), and a mesh without cells (the library then writes no cell list at all).
 template <class TMesh>
 void checkWritable(const std::vector<const itk::MeshSpatialObject<TMesh>*>& objects, const std::string& fileName)
 {
   for (size_t i = 0; i < objects.size(); ++i)
   {
     const TMesh* mesh = objects[i]->GetMesh();
-    if (mesh == nullptr || mesh->GetPoints() == nullptr)
+    if (mesh == nullptr || mesh->GetNumberOfCells() == 0)
+      failWrite(fileName, "mesh " + std::to_string(i) + " holds no triangles");
+    if (mesh->GetPoints() == nullptr)
       continue;
     for (auto it = mesh->GetPoints()->Begin(); it != mesh->GetPoints()->End(); ++it)
       for (unsigned c = 0; c < 3; ++c)
@@ -324,9 +299,9 @@ void checkWrittenScene(const std::string& written, const std::vector<const itk::
   {
     read = ReadAllMetaMeshObjects<TMesh>(written);
   }
-  catch (const itk::ExceptionObject&)
+  catch (const itk::ExceptionObject& e)
   {
-    failWrite(fileName, "the file written cannot be read back (is the disk full?)");
+    failWrite(fileName, std::string("the file written does not read back (is the disk full?): ") + e.GetDescription());
   }
   auto incomplete = [&]() { failWrite(fileName, "the file written is incomplete (is the disk full?)"); };
   if (read.size() != objects.size())

@@ -7,10 +7,12 @@
 // write never leaves a file that looks finished.
 // A file is written as a scene whose first object is the mesh, points in text (one line per point:
 // identifier and three coordinates, six significant digits), triangle cells only.
-// A file is read by taking its top object when it is a mesh, else the first mesh among the scene's
-// children. Every read mesh is checked: it must hold at least one point, point identifiers must be
-// 0..n-1, every cell must be a triangle and name existing points. Anything else throws an
-// itk::ExceptionObject whose description says what is wrong with which file.
+// A file is checked before the library reads it (MetaObjectFileCheck.h: counts, numbers, sizes,
+// what the library would misread), then read as a scene, taking its first object directly below
+// the scene; it must be a mesh. Every read mesh is checked: at least one point, identifiers 0..n-1
+// without repeats, finite coordinates, cells naming existing points, and (by default) triangles
+// only. Anything else throws an itk::ExceptionObject whose description says what is wrong with
+// which file.
 
 #include "MeshTypes.h"
 
@@ -22,8 +24,8 @@
 namespace shape
 {
 
-// What a read mesh is checked for: always at least one point and identifiers 0..n-1; with
-// Triangles also that every cell is a triangle naming existing points.
+// What a read mesh is checked for: always at least one point, identifiers 0..n-1, finite
+// coordinates and cells naming existing points; with Triangles also that every cell is a triangle.
 enum class MeshCheck
 {
   PointIds,
@@ -43,8 +45,8 @@ void WriteMetaMeshScene(const std::vector<const TMesh*>& meshes, const std::vect
                         const std::string& fileName);
 
 // Every mesh object of a Meta object file, at any depth, in file order, as read: mesh,
-// identifier, placement, name and colour (not checked beyond the list counts and what the
-// library's reader does). Throws when the file cannot be read.
+// identifier, placement, name and colour; each mesh is checked as with MeshCheck::PointIds.
+// Throws when the file cannot be read or is malformed.
 template <class TMesh>
 std::vector<typename itk::MeshSpatialObject<TMesh>::Pointer> ReadAllMetaMeshObjects(const std::string& fileName);
 

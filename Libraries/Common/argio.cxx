@@ -85,6 +85,17 @@ double ipGetDoubleArgument(const char** argv, const char* option, double default
   return value == nullptr ? defaultValue : std::atof(value);
 }
 
+float fatof(const char* text)
+{
+  return static_cast<float>(std::atof(text));
+}
+
+float ipGetFloatArgument(const char** argv, const char* option, float defaultValue)
+{
+  const char* value = findValue(argv, option);
+  return value == nullptr ? defaultValue : fatof(value);
+}
+
 int ipExtractDoubleTokens(double* values, const char* text, int maxCount)
 {
   constexpr int bufferSize = 255;

@@ -28,6 +28,12 @@ int ipGetIntArgument(const char** argv, const char* option, int defaultValue);
 // The value that follows the option as a decimal real (as atof reads it).
 double ipGetDoubleArgument(const char** argv, const char* option, double defaultValue);
 
+// The value that follows the option as a 32-bit real: fatof of the text.
+float ipGetFloatArgument(const char** argv, const char* option, float defaultValue);
+
+// atof of the text, narrowed to a 32-bit real.
+float fatof(const char* text);
+
 // Splits one text such as "0.5,0.5,1.2" into at most maxCount reals; returns how many were written.
 // Token characters are letters, digits and ".-+_"; blanks before a token are skipped; after a
 // token exactly one character is skipped, whatever it is; an empty token counts as 0.

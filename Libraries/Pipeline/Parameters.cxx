@@ -2,6 +2,7 @@
 
 #include "OutputFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fnmatch.h>
 #include <fstream>
 #include <iostream>
 #include <locale>
@@ -88,25 +90,6 @@ std::string CharacterName(unsigned char c)
     case '`': return "a back-quote (code 96)";
     default: return std::string("\"") + static_cast<char>(c) + "\" (code " + std::to_string(static_cast<int>(c)) + ")";
   }
-}
-
-// Reports one path; true when it is acceptable.
-bool CheckOnePath(const std::string& what, const std::string& path)
-{
-  if (path.empty())
-  {
-    std::cerr << "Error: the " << what << " is empty." << std::endl;
-    return false;
-  }
-  const auto pos = Parameters::RefusedCharacter(path);
-  if (pos != std::string::npos)
-  {
-    std::cerr << "Error: the " << what << " \"" << Printable(path) << "\" holds "
-              << CharacterName(static_cast<unsigned char>(path[pos])) << " at position " << pos + 1
-              << "; such characters are not allowed in the paths of a study." << std::endl;
-    return false;
-  }
-  return true;
 }
 
 } // namespace
@@ -334,13 +317,19 @@ float Parameters::GetNthScaleListValue(int index) const
 
 // ---------------------------------------------------------------- counting
 
-int Parameters::CountFiles(const std::string& dir, bool (*match)(const std::string& name))
+namespace
+{
+
+// Calls visit(path) for every file below the folder dir, recursively; never for a folder. Walks
+// the literal folder: its name is never read as a pattern. A missing folder visits nothing. As in
+// a shell, hidden names (beginning with ".": a writer's temporary file or folder) are neither
+// visited nor entered.
+template <typename Visit>
+void ForEachFile(const std::string& dir, Visit visit)
 {
   std::error_code ec;
   if (!fs::is_directory(dir, ec))
-    return 0;
-  int count = 0;
-  // Walks the literal folder: its name is never read as a pattern.
+    return;
   fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
   const fs::recursive_directory_iterator end;
   while (!ec && it != end)
@@ -352,10 +341,21 @@ int Parameters::CountFiles(const std::string& dir, bool (*match)(const std::stri
       if (it->is_directory(typeError))
         it.disable_recursion_pending();
     }
-    else if (!it->is_directory(typeError) && match(name))
-      ++count;
+    else if (!it->is_directory(typeError))
+      visit(it->path());
     it.increment(ec);
   }
+}
+
+} // namespace
+
+int Parameters::CountFiles(const std::string& dir, bool (*match)(const std::string& name))
+{
+  int count = 0;
+  ForEachFile(dir, [&](const fs::path& file) {
+    if (match(file.filename().string()))
+      ++count;
+  });
   return count;
 }
 
@@ -363,6 +363,17 @@ bool Parameters::IsMeanMeshName(const std::string& name)
 {
   static const std::string suffix = "meanAll.meta";
   return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::vector<std::string> Parameters::FindFiles(const std::string& dir, const std::string& namePattern)
+{
+  std::vector<std::string> files;
+  ForEachFile(dir, [&](const fs::path& file) {
+    if (fnmatch(namePattern.c_str(), file.filename().c_str(), FNM_PERIOD) == 0)
+      files.push_back(file.string());
+  });
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 namespace
@@ -399,9 +410,15 @@ int Parameters::MeanTemplateExist() const
 
 // ---------------------------------------------------------------- checks
 
-std::string::size_type Parameters::RefusedCharacter(const std::string& path)
+const std::string& Parameters::RefusedCharacters()
 {
   static const std::string refused = "\" ;:?%&*$![]{}|`~'\\()#";
+  return refused;
+}
+
+std::string::size_type Parameters::RefusedCharacter(const std::string& path)
+{
+  const std::string& refused = RefusedCharacters();
   for (std::string::size_type i = 0; i < path.size(); ++i)
   {
     const unsigned char c = static_cast<unsigned char>(path[i]);
@@ -411,17 +428,43 @@ std::string::size_type Parameters::RefusedCharacter(const std::string& path)
   return std::string::npos;
 }
 
-int Parameters::CheckPaths() const
+std::string Parameters::PathProblem(const std::string& what, const std::string& path)
 {
-  bool ok = CheckOnePath("output directory", m_OutputDirectory);
+  if (path.empty())
+    return "the " + what + " is empty.";
+  const auto pos = RefusedCharacter(path);
+  if (pos == std::string::npos)
+    return std::string();
+  return "the " + what + " \"" + Printable(path) + "\" holds " +
+         CharacterName(static_cast<unsigned char>(path[pos])) + " at position " + std::to_string(pos + 1) +
+         "; such characters are not allowed in the paths of a study.";
+}
+
+std::vector<std::string> Parameters::PathProblems() const
+{
+  std::vector<std::string> problems;
+  auto check = [&problems](const std::string& what, const std::string& path) {
+    std::string problem = PathProblem(what, path);
+    if (!problem.empty())
+      problems.push_back(std::move(problem));
+  };
+  check("output directory", m_OutputDirectory);
   for (int i = 0; i < m_DataNumber && i < static_cast<int>(m_DataList.size()); ++i)
-    ok = CheckOnePath("path of case " + std::to_string(i + 1), m_DataList[i]) && ok;
+    check("path of case " + std::to_string(i + 1), m_DataList[i]);
   if (m_TemplateState == 1)
   {
-    ok = CheckOnePath("flip template", m_FlipTemplate) && ok;
-    ok = CheckOnePath("registration template", m_RegTemplate) && ok;
+    check("flip template", m_FlipTemplate);
+    check("registration template", m_RegTemplate);
   }
-  return ok ? 0 : 1;
+  return problems;
+}
+
+int Parameters::CheckPaths() const
+{
+  const auto problems = this->PathProblems();
+  for (const auto& problem : problems)
+    std::cerr << "Error: " << problem << std::endl;
+  return problems.empty() ? 0 : 1;
 }
 
 // ---------------------------------------------------------------- parameter file

@@ -118,14 +118,27 @@ public:
   // script must not hold (control characters, blank, " ; : ? % & * $ ! [ ] { } | ` ~ ' \ ( ) #),
   // or std::string::npos when there is none.
   static std::string::size_type RefusedCharacter(const std::string& path);
+  // The printable characters that RefusedCharacter refuses (control characters are refused too).
+  static const std::string& RefusedCharacters();
   // A path as messages show it: control characters appear as "<code>", so a message stays on one
   // line.
   static std::string PrintablePath(const std::string& path);
-  // Checks every path that the parameter file and the script hold: the output directory, every
-  // case path and, with template state 1, the two template paths. An empty path or a refused
-  // character is reported on the standard error (which path, which character). 0 when all are
-  // acceptable, 1 otherwise.
+  // Why a path may not enter a study, naming it by what ("the output directory is empty.", which
+  // character at which position), or "" when it may.
+  static std::string PathProblem(const std::string& what, const std::string& path);
+  // The problems (PathProblem) of every path that the parameter file and the script hold: the
+  // output directory, every case path and, with template state 1, the two template paths.
+  std::vector<std::string> PathProblems() const;
+  // Reports every PathProblems entry on the standard error. 0 when all paths are acceptable, 1
+  // otherwise.
   int CheckPaths() const;
+
+  // --- files of an output directory ---
+  // Paths of the files below the folder dir (recursively) whose own name matches the shell
+  // pattern namePattern ("*", "?", "[...]"; a leading "." is matched only by a "."), sorted.
+  // The folder's name is never read as a pattern, folders themselves are never listed, hidden
+  // folders are not entered, and a missing folder lists nothing.
+  static std::vector<std::string> FindFiles(const std::string& dir, const std::string& namePattern);
 
   // --- the parameter file ---
   // Writes the parameter file (replacing any file of that name; written to a temporary name in

@@ -85,6 +85,11 @@ bool HasMeanReconstruction(const std::string& name)
   return name.find("tMeanKORVEL") != std::string::npos;
 }
 
+bool AnyName(const std::string&)
+{
+  return true;
+}
+
 // The probe of a case's reconstructions against the mean template.
 const char* const MeanProbe = "listFileInDir(testPara2 ${KORVELdir} ${basename}_pp_surf*MeanKORVEL*)";
 
@@ -110,33 +115,30 @@ std::string QuorraxComputation::GetPicsDirectory(int n) const
   return m_OutputDirectory + (n <= 1 ? std::string("/Pics/") : "/Pics_" + std::to_string(n) + "/");
 }
 
-int QuorraxComputation::CheckStudy() const
+bool QuorraxComputation::MeanReconstructionsExist() const
 {
+  return CountFiles(m_OutputDirectory + "/Mesh/KORVEL", HasMeanReconstruction) > 0;
+}
+
+int QuorraxComputation::CountStatisticsFiles(int n) const
+{
+  return CountFiles(this->GetStatsDirectory(n), AnyName);
+}
+
+std::vector<std::string> QuorraxComputation::StudyProblems() const
+{
+  std::vector<std::string> problems;
   if (m_OutputDirectory.empty())
-  {
-    std::cerr << "Error: no output directory is set; nothing is written." << std::endl;
-    return 1;
-  }
+    return { "no output directory is set." };
   std::error_code ec;
   if (!fs::is_directory(m_OutputDirectory, ec))
-  {
-    std::cerr << "Error: the output directory \"" << PrintablePath(m_OutputDirectory)
-              << "\" does not exist or is not a directory; nothing is written." << std::endl;
-    return 1;
-  }
+    return { "the output directory \"" + PrintablePath(m_OutputDirectory) + "\" does not exist or is not a directory." };
   if (m_DataNumber <= 0)
-  {
-    std::cerr << "Error: the study has no cases; no pipeline script is written." << std::endl;
-    return 1;
-  }
+    return { "the study has no cases." };
   if (static_cast<int>(m_DataList.size()) < m_DataNumber || static_cast<int>(m_GroupAList.size()) < m_DataNumber ||
       static_cast<int>(m_GroupBList.size()) < m_DataNumber || static_cast<int>(m_ScaleList.size()) < m_DataNumber)
-  {
-    std::cerr << "Error: the case lists do not hold the " << m_DataNumber
-              << " cases of the study; no pipeline script is written." << std::endl;
-    return 1;
-  }
-  int status = this->CheckPaths();
+    return { "the case lists do not hold the " + std::to_string(m_DataNumber) + " cases of the study." };
+  problems = this->PathProblems();
   // The script finds a case's files by its base name: two cases with one base name would share
   // (and overwrite) each other's outputs.
   std::map<std::string, int> seen;
@@ -145,17 +147,23 @@ int QuorraxComputation::CheckStudy() const
     const std::string base = shape::CaseBaseName(m_DataList[i]);
     const auto found = seen.find(base);
     if (found != seen.end())
-    {
-      std::cerr << "Error: cases " << found->second + 1 << " and " << i + 1 << " share the base name \"" << base
-                << "\"; their outputs would collide." << std::endl;
-      status = 1;
-    }
+      problems.push_back("cases " + std::to_string(found->second + 1) + " and " + std::to_string(i + 1) +
+                         " share the base name \"" + PrintablePath(base) + "\"; their outputs would collide.");
     else
       seen.emplace(base, i);
   }
-  if (status != 0)
-    std::cerr << "Error: the study is refused; nothing is written." << std::endl;
-  return status;
+  return problems;
+}
+
+int QuorraxComputation::CheckStudy() const
+{
+  const auto problems = this->StudyProblems();
+  if (problems.empty())
+    return 0;
+  for (const auto& problem : problems)
+    std::cerr << "Error: " << problem << std::endl;
+  std::cerr << "Error: the study is refused; nothing is written." << std::endl;
+  return 1;
 }
 
 int QuorraxComputation::WriteBMSQuorraxFile()
@@ -548,7 +556,7 @@ int QuorraxComputation::WriteBMSQuorraxFile()
   const bool statisticsPresent = CountFiles(statdir, IsMeanMeshName) > 0;
   if (!statisticsPresent || m_StudyState == 1 || m_StudyState == 2)
   {
-    const bool mean = CountFiles(out + "/Mesh/KORVEL", HasMeanReconstruction) > 0;
+    const bool mean = this->MeanReconstructionsExist();
     const std::string suffix = mean ? "_pp_surf_tMeanKORVEL_procalign.meta" : "_pp_surfKORVEL_procalign.meta";
     s.Line(0, "set( listfile ${statdir}meshList.txt )");
     s.Line(0, "WriteFile(${listfile}  '#groupID scalingFactor meshfile\\n')");

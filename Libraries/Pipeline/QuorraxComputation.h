@@ -7,6 +7,7 @@
 #include "Parameters.h"
 
 #include <string>
+#include <vector>
 
 class QuorraxComputation : public Parameters
 {
@@ -20,8 +21,10 @@ public:
 
   // Everything that must hold before a run touches the output directory: the output directory is
   // given and is an existing folder, the study has at least one case and its lists hold every
-  // case, every path is acceptable (CheckPaths) and no two cases share a base name. Each problem
-  // is reported on the standard error. 0 when the study may run, 1 otherwise.
+  // case, every path is acceptable (PathProblems) and no two cases share a base name. One message
+  // per problem; empty when the study may run.
+  std::vector<std::string> StudyProblems() const;
+  // Reports every StudyProblems entry on the standard error. 0 when the study may run, 1 otherwise.
   int CheckStudy() const;
 
   // Writes the pipeline script to the script path (set from the output directory first when it is
@@ -46,6 +49,33 @@ public:
   // "<output>/Stats_<n>/"; the same for "Pics".
   std::string GetStatsDirectory(int n) const;
   std::string GetPicsDirectory(int n) const;
+  // Number of files in the statistics folder of study n and below it.
+  int CountStatisticsFiles(int n) const;
+  // True when a reconstruction against the mean template (a name holding "tMeanKORVEL") lies in
+  // "Mesh/KORVEL" of the output directory or below it.
+  bool MeanReconstructionsExist() const;
+
+  // --- recomputation: the outputs a stage must lose so that the next run makes them again ---
+  enum RecomputeStage : unsigned
+  {
+    RecomputePreProcessing = 1u << 0,
+    RecomputeSpindrel = 1u << 1,
+    RecomputeVantrope = 1u << 2,
+    RecomputeStatistics = 1u << 3,
+    RecomputeQualityControls = 1u << 4,
+    RecomputeMontage = 1u << 5
+  };
+  // The existing outputs of the chosen stages (RecomputeStage flags) of study n, sorted, each
+  // once. Per case, by exact name in its folder of the output directory (the case's base name and
+  // a fixed suffix): the post-processed image, the surface and sphere map, the ten expansion
+  // outputs (those against the mean template when any exist), the snapshots of both templates.
+  // For the study: "meshList*" in its statistics folder and "QC_*.jpg" in its picture folder, and
+  // below them. File names are matched in the literal folders: the folder names are never read
+  // as patterns.
+  std::vector<std::string> RecomputationFiles(unsigned stages, int n) const;
+  // Deletes RecomputationFiles(stages, n). One message (path and reason) for each that exists
+  // and could not be deleted; empty when everything went.
+  std::vector<std::string> DeleteRecomputationFiles(unsigned stages, int n) const;
 
 protected:
   std::string m_BMSQuorraxFile;

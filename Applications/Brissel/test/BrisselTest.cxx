@@ -172,4 +172,22 @@ TEST_F(BrisselFixture, InvalidOptionsWriteNothing)
   EXPECT_FALSE(shapetest::FileExists(dir + "/out.meta"));
 }
 
+// Inputs that crashed Brissel (an object without points) or gave an empty scene with exit 0 (a
+// folder, an empty file): refused, nothing written.
+TEST_F(BrisselFixture, UnreadableInputsWriteNothing)
+{
+  shapetest::WriteFile(dir + "/nopoints.meta", "ObjectType = Mesh\nNDims = 3\nPointType = MET_FLOAT\nPointDataType = MET_FLOAT\n"
+                                               "CellDataType = MET_FLOAT\nNCellTypes = 1\nPointDim = ID x y ...\n"
+                                               "NPoints = 0\nPoints = \n");
+  shapetest::WriteFile(dir + "/empty.meta", "");
+  shapetest::Run({"mkdir", "-p", dir + "/folder.meta"});
+  for (const char* input : {"nopoints.meta", "empty.meta", "folder.meta"})
+  {
+    auto r = shapetest::Run({Program("Brissel"), dir + "/" + input, dir + "/two.meta", dir + "/out.meta"}, "", 30);
+    EXPECT_EQ(r.exitCode, 1) << input << r.out;
+    EXPECT_NE(r.out.find(input), std::string::npos) << r.out;
+    EXPECT_FALSE(shapetest::FileExists(dir + "/out.meta")) << input;
+  }
+}
+
 } // namespace

@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <queue>
 #include <sstream>
 
@@ -618,3 +622,101 @@ TEST(Cleftor, ChainThroughSpindrelAndVantrope)
 }
 
 } // namespace
+
+namespace
+{
+
+// Writes value's bytes at offset of the file (little-endian, as this machine's NIfTI files are;
+// GIPL is big-endian, so bigEndian reverses them).
+template <class T>
+void patch(const std::string& path, std::size_t offset, T value, bool bigEndian = false)
+{
+  std::string bytes = shapetest::ReadFile(path);
+  char raw[sizeof(T)];
+  std::memcpy(raw, &value, sizeof(T));
+  if (bigEndian)
+    std::reverse(raw, raw + sizeof(T));
+  bytes.replace(offset, sizeof(T), raw, sizeof(T));
+  shapetest::WriteFile(path, bytes);
+}
+
+void replaceText(const std::string& path, const std::string& from, const std::string& to)
+{
+  std::string text = shapetest::ReadFile(path);
+  const auto at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  shapetest::WriteFile(path, text.replace(at, from.size(), to));
+}
+
+void cut(const std::string& path, std::size_t bytes)
+{
+  const std::string text = shapetest::ReadFile(path);
+  shapetest::WriteFile(path, text.substr(0, text.size() - bytes));
+}
+
+} // namespace
+
+// Malformed label images that the image library read zero-filled, crashed, aborted or hung on, or
+// whose spacing or origin it took as they were: each is refused with a message and exit 1, in
+// time, and nothing is written.
+TEST(Cleftor, MalformedImagesAreRefused)
+{
+  const std::string dir = shapetest::ScratchDir("malformed");
+  const std::vector<std::string> box = {"--size", "16,14,14", "--spacing", "1,1,1.2", "--box", "2,2,2,13,11,11,1"};
+  struct Case
+  {
+    std::string name;
+    std::function<void(const std::string&)> spoil; // null: the file is valid and read
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+    {"valid.nii", nullptr, ""},
+    {"valid.nii.gz", nullptr, ""},
+    {"valid.hdr", nullptr, ""},
+    {"valid.gipl.gz", nullptr, ""},
+    {"valid.nrrd", nullptr, ""},
+    {"valid.mhd", nullptr, ""},
+    {"cut.nii", [](const std::string& p) { cut(p, 1624); }, "the file is cut short"},
+    {"cut.nii.gz", [](const std::string& p) { cut(p, 40); }, "cut short"},
+    {"cut.gipl", [](const std::string& p) { cut(p, 100); }, "the file is cut short"},
+    {"cut.img", [](const std::string& p) { cut(p.substr(0, p.size() - 4) + ".img", 100); }, "the file is cut short"},
+    {"cut.mha", [](const std::string& p) { cut(p, 20); }, "cut short"},
+    {"cut.mhd", [](const std::string& p) { cut(p.substr(0, p.size() - 4) + ".zraw", 20); }, "cut short"},
+    {"larger.mha", [](const std::string& p) { replaceText(p, "DimSize = 16 14 14", "DimSize = 16 14 15"); }, "cut short"},
+    {"zero.mha", [](const std::string& p) { replaceText(p, "DimSize = 16 14 14", "DimSize = 0 14 14"); }, "an image size of 0"},
+    {"negative.mha", [](const std::string& p) { shapetest::WriteFile(p, "NDims = -1\nDimSize = 1\n"); }, "ElementDataFile"},
+    {"ndims.mha", [](const std::string& p) { replaceText(p, "NDims = 3", "NDims = -3"); }, "NDims"},
+    {"sformnan.nii", [](const std::string& p) { patch<short>(p, 254, 1); patch(p, 280, std::numeric_limits<float>::quiet_NaN()); }, "srow"},
+    {"sformhuge.nii", [](const std::string& p) { patch<short>(p, 254, 1); patch(p, 280, 3.4e38f); }, "srow"},
+    {"qformnan.nii", [](const std::string& p) { patch<short>(p, 252, 1); patch(p, 256, std::numeric_limits<float>::infinity()); }, "quaternion"},
+    {"longfield.nrrd", [](const std::string& p) {
+       std::string zeros;
+       for (int i = 0; i < 700; ++i)
+         zeros += "0,";
+       replaceText(p, "space origin: (", "space origin: (" + zeros);
+     }, "longer than 512"},
+    {"hugespacing.mhd", [](const std::string& p) { replaceText(p, "ElementSpacing = 1 1 1.2", "ElementSpacing = 1 1 -1e308"); }, "spacing"},
+    {"infspacing.mha", [](const std::string& p) { replaceText(p, "ElementSpacing = 1 1 1.2", "ElementSpacing = 1 1 inf"); }, "not a finite number"},
+    {"inforigin.gipl", [](const std::string& p) { patch(p, 204, std::numeric_limits<double>::infinity(), true); }, "origin"},
+    {"nanorigin.mha", [](const std::string& p) { replaceText(p, "Offset = 0 0 0", "Offset = 0 nan 0"); }, "Offset"},
+    {"folder.mha", [](const std::string& p) { std::remove(p.c_str()); std::filesystem::create_directory(p); }, "cannot be read"},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const std::string in = dir + "/" + c.name;
+    MakeLabelImage(in, box);
+    if (c.spoil)
+      c.spoil(in);
+    const std::string out = dir + "/out_" + c.name.substr(0, c.name.find('.')) + ".mha";
+    const auto r = shapetest::Run({Program("Cleftor"), in, "-o", out, "-noLS"}, "", 60);
+    if (!c.spoil)
+    {
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out << r.err;
+    EXPECT_FALSE(shapetest::FileExists(out));
+  }
+}

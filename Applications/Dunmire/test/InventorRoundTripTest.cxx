@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace
 {
 
@@ -123,6 +125,44 @@ TEST(Inventor, DunmireReadsOtherLayouts)
   }
 }
 
+// Index lists as other programs write them: no commas, blanks around commas, faces of more than
+// three corners and triangle strips; every face becomes triangles, none is dropped.
+TEST(Inventor, DunmireTriangulatesEveryFace)
+{
+  const std::string dir = shapetest::ScratchDir("faces");
+  const std::string octahedronPoints = "Coordinate3 {\n point [\n 1 0 0, -1 0 0, 0 1 0,\n 0 -1 0, 0 0 1, 0 0 -1\n ]\n}\n";
+  const std::string squarePoints = "Coordinate3 {\n point [\n 0 0 0, 1 0 0, 1 1 0, 0 1 0, 0 0 1\n ]\n}\n";
+  using Triangles = std::vector<std::array<unsigned long, 3>>;
+  const Triangles octahedron = {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4}, {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}};
+  struct Case
+  {
+    const char* name;
+    std::string text;
+    Triangles triangles;
+  } cases[] = {
+    {"nocommas", octahedronPoints + "IndexedFaceSet {\n coordIndex [\n 0 2 4 -1 2 1 4 -1 1 3 4 -1 3 0 4 -1\n"
+                                     " 2 0 5 -1 1 2 5 -1 3 1 5 -1 0 3 5 -1\n ]\n}\n",
+     octahedron},
+    {"blanksaroundcommas", octahedronPoints + "IndexedFaceSet {\n coordIndex [ 0, 2, 4, -1 , 2, 1, 4, -1 ,1,3,4,-1,"
+                                               " 3 ,0 ,4 ,-1, 2, 0, 5, -1, 1, 2, 5, -1, 3, 1, 5, -1, 0, 3, 5 ]\n}\n",
+     octahedron},
+    {"quad", squarePoints + "IndexedFaceSet {\n coordIndex [\n 0, 3, 2, 1, -1, 0, 1, 4, -1,\n 1, 2, 4, -1,\n"
+                            " 2, 3, 4, -1, 3, 0, 4, -1\n ]\n}\n",
+     {{0, 3, 2}, {0, 2, 1}, {0, 1, 4}, {1, 2, 4}, {2, 3, 4}, {3, 0, 4}}},
+    {"strip", squarePoints + "IndexedTriangleStripSet {\n coordIndex [\n 0, 1, 3, 2, 4, -1\n ]\n}\n",
+     {{0, 1, 3}, {3, 1, 2}, {3, 2, 4}}},
+  };
+  for (auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const std::string iv = dir + "/" + c.name + ".iv";
+    shapetest::WriteFile(iv, c.text);
+    auto r = shapetest::Run({Program("Dunmire"), iv, dir + "/" + c.name + ".meta"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(triangles(shape::ReadMetaMesh<MeshType>(dir + "/" + c.name + ".meta")), c.triangles);
+  }
+}
+
 TEST(Inventor, RefusalsWriteNothing)
 {
   const std::string dir = shapetest::ScratchDir("refuse");
@@ -143,9 +183,13 @@ TEST(Inventor, RefusalsWriteNothing)
     {"badindex", "Coordinate3 {\npoint [ 0 0 0, 1 0 0, 0 1 0 ]\n}\nIndexedFaceSet {\ncoordIndex [ 0, 1, 7, -1 ]\n}\n", 1},
     {"longline", longLine, 0},
     {"hugecoordinate", "Coordinate3 {\npoint [ 0 0 0, 1e300 0 0, 0 1 0 ]\n}\nIndexedFaceSet {\ncoordIndex [ 0, 1, 2, -1 ]\n}\n", 1},
-    // "-12" does not end a group: the list stops there and the group never becomes a triangle,
-    // so no triangle names the missing point 12.
-    {"minustwelve", "Coordinate3 {\npoint [ 0 0 0, 1 0 0, 0 1 0 ]\n}\nIndexedFaceSet {\ncoordIndex [ 0, 1, 2, -12, 2, 1, 0, -1 ]\n}\n", 0},
+    // "-12" is no index and does not end a face either.
+    {"minustwelve", "Coordinate3 {\npoint [ 0 0 0, 1 0 0, 0 1 0 ]\n}\nIndexedFaceSet {\ncoordIndex [ 0, 1, 2, -12, 2, 1, 0, -1 ]\n}\n", 1},
+    {"twocorners", "Coordinate3 {\npoint [ 0 0 0, 1 0 0, 0 1 0 ]\n}\nIndexedFaceSet {\ncoordIndex [ 0, 1, 2, -1, 1, 2, -1 ]\n}\n", 1},
+    {"notriangle", "Coordinate3 {\npoint [ 0 0 0, 1 0 0, 0 1 0 ]\n}\nIndexedFaceSet {\ncoordIndex [ ]\n}\n", 1},
+    {"letter", "Coordinate3 {\npoint [ 0 0 0, 1 0 0, 0 1 0 ]\n}\nIndexedFaceSet {\ncoordIndex [ 0, 1, x, -1 ]\n}\n", 1},
+    {"pointletter", "Coordinate3 {\npoint [ 0 0 0, 1 0 0, 0 1 z ]\n}\nIndexedFaceSet {\ncoordIndex [ 0, 1, 2, -1 ]\n}\n", 1},
+    {"halfpoint", "Coordinate3 {\npoint [ 0 0 0, 1 0 0, 0 1 0, 5 ]\n}\nIndexedFaceSet {\ncoordIndex [ 0, 1, 2, -1 ]\n}\n", 1},
   };
   for (auto& c : cases)
   {
@@ -157,7 +201,6 @@ TEST(Inventor, RefusalsWriteNothing)
     EXPECT_EQ(shapetest::FileExists(out), c.exitCode == 0) << c.name;
   }
   EXPECT_EQ(shape::ReadMetaMesh<MeshType>(dir + "/longline.meta")->GetNumberOfPoints(), 401u);
-  EXPECT_EQ(shape::ReadMetaMesh<MeshType>(dir + "/minustwelve.meta", shape::MeshCheck::PointIds)->GetNumberOfCells(), 0u);
   EXPECT_EQ(shapetest::Run({Program("Dunmire"), dir + "/missing.iv", dir + "/x.meta"}).exitCode, 1);
 
   // Halvern: a cell with two points is skipped with a warning, the rest is written.
@@ -171,6 +214,12 @@ TEST(Inventor, RefusalsWriteNothing)
   auto h = shapetest::Run({Program("Halvern"), dir + "/withline.meta", dir + "/withline.iv"});
   EXPECT_EQ(h.exitCode, 0);
   EXPECT_NE(h.err.find("fewer than three points"), std::string::npos);
+  // A binary mesh whose first coordinate is NaN: refused, no "nan" reaches the Inventor file.
+  shapetest::WriteFile(dir + "/nan.meta", shapetest::BinaryMetaMesh({std::nanf(""), 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}));
+  auto nan = shapetest::Run({Program("Halvern"), dir + "/nan.meta", dir + "/nan.iv"}, "", 30);
+  EXPECT_EQ(nan.exitCode, 1);
+  EXPECT_NE(nan.out.find("not a finite number"), std::string::npos) << nan.out;
+  EXPECT_FALSE(shapetest::FileExists(dir + "/nan.iv"));
   auto missing = shapetest::Run({Program("Halvern"), dir + "/missing.meta", dir + "/missing.iv"});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_FALSE(shapetest::FileExists(dir + "/missing.iv"));

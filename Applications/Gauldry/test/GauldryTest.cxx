@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace
 {
 
@@ -119,6 +121,98 @@ TEST(MeshToVTKPolyDataFilter, PlacesPointsAtTheirIdentifiersAndSkipsNonTriangles
   filter->Update();
   EXPECT_EQ(filter->GetOutput()->GetNumberOfPoints(), 8);
   EXPECT_EQ(filter->GetOutput()->GetNumberOfPolys(), 12);
+}
+
+// The tetrahedron (0,0,0), (1,0,0), (0,1,0), (0,0,1) as a hand-written text Meta mesh; replace
+// swaps one part of its text for another.
+std::string tetrahedronText(const std::string& from = "", const std::string& to = "")
+{
+  std::string text = "ObjectType = Mesh\nNDims = 3\nPointType = MET_FLOAT\nPointDataType = MET_FLOAT\n"
+                     "CellDataType = MET_FLOAT\nNCellTypes = 1\nPointDim = ID x y ...\nNPoints = 4\nPoints = \n"
+                     "0 0 0 0\n1 1 0 0\n2 0 1 0\n3 0 0 1\n\nCellType = TRI\nNCells = 4\nCells = \n"
+                     "0 0 2 1\n1 0 1 3\n2 0 3 2\n3 1 2 3\n";
+  if (!from.empty())
+  {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Files that made the Meta mesh reader loop forever, abort, read past its buffers or drop cells
+// while Gauldry printed a number: each is refused with a message and a non-zero exit, in time.
+TEST(Gauldry, MalformedMeshFilesAreRefused)
+{
+  const std::string dir = shapetest::ScratchDir("malformed");
+  const std::vector<float> tetraPoints = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const std::vector<int> tetraCells = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
+  // Point data of another type than the mesh's (double values, 12-byte entries).
+  std::string pointData = tetrahedronText() + "\nNPointData = 2\nPointDataSize = 24\nPointData = \n";
+  for (int id : {0, 3})
+  {
+    const double value = 0.5 * id;
+    pointData += std::string(reinterpret_cast<const char*>(&id), 4) + std::string(reinterpret_cast<const char*>(&value), 8);
+  }
+  struct Case
+  {
+    const char* name;
+    std::string text;
+    const char* message; // null: the file is read
+  } cases[] = {
+    {"ok", tetrahedronText(), nullptr},
+    {"crlf", [] {
+       std::string t = tetrahedronText(), crlf;
+       for (char c : t)
+         crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+       return crlf;
+     }(), nullptr},
+    {"binary", shapetest::BinaryMetaMesh(tetraPoints, tetraCells), nullptr},
+    {"pointdata_double", tetrahedronText("PointDataType = MET_FLOAT", "PointDataType = MET_DOUBLE") +
+                           pointData.substr(tetrahedronText().size()), nullptr},
+    {"pointdata_skipped", pointData.substr(0, tetrahedronText().size()) + pointData.substr(tetrahedronText().size() + 1),
+     "the reader skips the line after it (\"NPointData = 2\")"},
+    {"nan_point", tetrahedronText("3 0 0 1", "3 0 0 nan"), "\"nan\" is not a finite"},
+    {"float_out_of_range", tetrahedronText("3 0 0 1", "3 0 0 1e39"), "\"1e39\" is not a finite"},
+    {"letter_in_cells", tetrahedronText("3 1 2 3", "3 1 x 3"), "\"x\" is not a whole number"},
+    {"points_without_equals", tetrahedronText("Points = \n", "Points\n"), "is not a \"Key = value\" header line"},
+    {"points_fewer", tetrahedronText("NPoints = 4", "NPoints = 5"), "holds 16 of the 20 numbers"},
+    {"long_key", tetrahedronText("NDims = 3\n", "NDims = 3\n" + std::string(300, 'A') + " = 1\n"), "longer than 254"},
+    {"long_value", tetrahedronText("NDims = 3\n", "NDims = 3\nName = " + std::string(300, 'n') + "\n"), "longer than 254"},
+    {"binary_negative", shapetest::BinaryMetaMesh(tetraPoints, tetraCells, "-1"), "NPoints = \"-1\""},
+    {"binary_huge", shapetest::BinaryMetaMesh(tetraPoints, tetraCells, "1000000000"), "the binary point list"},
+    {"ndims1", tetrahedronText("NDims = 3", "NDims = 1"), "NDims must be 3"},
+    {"pointdata_count", tetrahedronText() + "\nNPointData = 65536\nPointDataSize = 6\nPointData = \n0 0\n1 0.5\n", "PointDataSize 6"},
+    {"ncells_overflow", tetrahedronText("NCells = 4", "NCells = 4611686018427387904"), "NCells"},
+    {"ncells_fewer", tetrahedronText("NCells = 4", "NCells = 2"), "more numbers than its header announces"},
+    {"ncells_negative", tetrahedronText("NCells = 4", "NCells = -1"), "NCells"},
+    {"no_blank_line", tetrahedronText("3 0 0 1\n\n", "3 0 0 1\n"), "must be followed by an empty line"},
+    {"quads", tetrahedronText("CellType = TRI\nNCells = 4\nCells = \n0 0 2 1\n1 0 1 3\n2 0 3 2\n3 1 2 3\n",
+                              "CellType = QAD\nNCells = 1\nCells = \n0 0 1 2 3\n"), "is not a triangle"},
+    {"binary_nan", shapetest::BinaryMetaMesh({std::nanf(""), 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}, tetraCells), "not a finite number"},
+    {"repeated_ids", tetrahedronText("2 0 1 0", "1 0 1 0"), "point identifiers repeat"},
+    {"other_object", "ObjectType = Tube\nNDims = 3\nNPoints = 1\nPoints = \n1 2 3\n", "not read here"},
+    {"empty", "", "the file is empty"},
+  };
+  for (auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir + "/" + c.name + ".meta";
+    shapetest::WriteFile(file, c.text);
+    const auto r = shapetest::Run({shapetest::Program("Gauldry"), "volume", file}, "", 30);
+    if (c.message == nullptr)
+    {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(r.out, "0.166667\n");
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  auto folder = shapetest::Run({shapetest::Program("Gauldry"), "volume", dir});
+  EXPECT_EQ(folder.exitCode, 1);
+  EXPECT_NE(folder.err.find("not a regular file"), std::string::npos) << folder.err;
 }
 
 } // namespace

@@ -4,9 +4,14 @@
 #include "vtkPolyDataReader.h"
 #include "vtkPolyDataWriter.h"
 #include "vtkSmartPointer.h"
+#include "vtkCellData.h"
+#include "vtkFloatArray.h"
+#include "vtkIntArray.h"
 #include "vtkSphereSource.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace
 {
@@ -84,6 +89,133 @@ TEST(Pellion, FailuresWriteNothing)
                          "      -decimation <double>\t\tMesh simplification with reduction factor\n");
   auto missingValue = shapetest::Run({Program("Pellion"), writeSphere(dir), dir + "/out.vtk", "-decimation"});
   EXPECT_EQ(missingValue.exitCode, 255);
+  EXPECT_FALSE(shapetest::FileExists(dir + "/out.vtk"));
+}
+
+// The octahedron in legacy ASCII with the given text between the points and the polygons, and
+// the given polygon section.
+std::string octahedron(const std::string& points = "POINTS 6 float\n1 0 0\n-1 0 0\n0 1 0\n0 -1 0\n0 0 1\n0 0 -1\n",
+                       const std::string& polygons = "POLYGONS 8 32\n3 0 2 4\n3 2 1 4\n3 1 3 4\n3 3 0 4\n"
+                                                     "3 2 0 5\n3 1 2 5\n3 3 1 5\n3 0 3 5\n")
+{
+  return "# vtk DataFile Version 4.2\noctahedron\nASCII\nDATASET POLYDATA\n" + points + polygons;
+}
+
+// Files as VTK writes them, with point, cell and field data, in both layouts and both encodings:
+// each is taken, with the counts VTK's reader finds.
+TEST(Pellion, ReadsWhatVtkWrites)
+{
+  const std::string dir = shapetest::ScratchDir("written");
+  auto sphere = vtkSmartPointer<vtkSphereSource>::New();
+  sphere->SetThetaResolution(12);
+  sphere->SetPhiResolution(10);
+  sphere->Update();
+  auto mesh = vtkSmartPointer<vtkPolyData>::New();
+  mesh->DeepCopy(sphere->GetOutput());
+  auto cellValues = vtkSmartPointer<vtkIntArray>::New();
+  cellValues->SetName("label");
+  for (vtkIdType c = 0; c < mesh->GetNumberOfCells(); ++c)
+    cellValues->InsertNextValue(static_cast<int>(c % 7));
+  mesh->GetCellData()->SetScalars(cellValues);
+  auto field = vtkSmartPointer<vtkFloatArray>::New();
+  field->SetName("weights");
+  field->SetNumberOfComponents(2);
+  field->InsertNextTuple2(0.5, 1.5);
+  mesh->GetFieldData()->AddArray(field);
+  for (int version : {vtkDataWriter::VTK_LEGACY_READER_VERSION_4_2, vtkDataWriter::VTK_LEGACY_READER_VERSION_5_1})
+    for (int type : {VTK_ASCII, VTK_BINARY})
+    {
+      const std::string file = dir + "/sphere_" + std::to_string(version) + "_" + std::to_string(type) + ".vtk";
+      auto writer = vtkSmartPointer<vtkPolyDataWriter>::New();
+      writer->SetInputData(mesh);
+      writer->SetFileVersion(version);
+      writer->SetFileType(type);
+      writer->SetFileName(file.c_str());
+      ASSERT_EQ(writer->Write(), 1);
+      auto r = shapetest::Run({Program("Pellion"), file, dir + "/out.vtk", "-info"});
+      EXPECT_EQ(r.exitCode, 0) << file << r.err;
+      EXPECT_EQ(r.out.rfind("Number of Points: " + std::to_string(mesh->GetNumberOfPoints()) + "\nNumber of Faces: " +
+                              std::to_string(mesh->GetNumberOfCells()) + "\n",
+                            0),
+                0u)
+        << file << r.out;
+    }
+}
+
+// The operation words count only after the two file names.
+TEST(Pellion, FileNamesSwitchNoOperation)
+{
+  const std::string dir = shapetest::ScratchDir("names");
+  const std::string sphere = writeSphere(dir);
+  const auto input = readPolyData(sphere);
+  for (const char* name : {"decimation_in.vtk", "smooth_cube.vtk", "info.vtk"})
+    shapetest::WriteFile(dir + "/" + name, shapetest::ReadFile(sphere));
+
+  // The value 0.9 is read from the option, not from the output name that follows the input name.
+  ASSERT_EQ(shapetest::Run({Program("Pellion"), dir + "/decimation_in.vtk", dir + "/out.vtk", "-decimation", "0.9"}).exitCode, 0);
+  EXPECT_LT(readPolyData(dir + "/out.vtk")->GetNumberOfCells(), input->GetNumberOfCells() / 5);
+  // A file name holding "smooth" does not turn decimation into smoothing.
+  ASSERT_EQ(shapetest::Run({Program("Pellion"), dir + "/smooth_cube.vtk", dir + "/out2.vtk", "-decimation", "0.9"}).exitCode, 0);
+  EXPECT_LT(readPolyData(dir + "/out2.vtk")->GetNumberOfCells(), input->GetNumberOfCells() / 5);
+  // Without an operation the mesh is written unchanged and no counts are printed.
+  const auto copy = shapetest::Run({Program("Pellion"), dir + "/info.vtk", dir + "/out3.vtk"});
+  ASSERT_EQ(copy.exitCode, 0);
+  EXPECT_EQ(copy.out, "Output File: " + dir + "/out3.vtk\n");
+  EXPECT_EQ(readPolyData(dir + "/out3.vtk")->GetNumberOfCells(), input->GetNumberOfCells());
+}
+
+// Malformed files that made VTK's reader crash, allocate gigabytes, loop forever or log an error
+// that went unnoticed: each is refused with a message, in time, and nothing is written.
+TEST(Pellion, MalformedFilesAreRefused)
+{
+  const std::string dir = shapetest::ScratchDir("malformed");
+  const std::string points = "POINTS 6 float\n1 0 0\n-1 0 0\n0 1 0\n0 -1 0\n0 0 1\n0 0 -1\n";
+  const std::string version5 = "# vtk DataFile Version 5.1\noctahedron\nASCII\nDATASET POLYDATA\n" + points +
+                               "POLYGONS 9 24\nOFFSETS vtktypeint64\n0 3 6 9 12 15 18 21 24\n";
+  const std::string connectivity = "CONNECTIVITY vtktypeint64\n0 2 4 2 1 4 1 3 4 3 0 4 2 0 5 1 2 5 3 1 5 0 3 5\n";
+  std::string binaryCells = "# vtk DataFile Version 4.2\nx\nBINARY\nDATASET POLYDATA\nPOINTS 3 float\n";
+  for (float f : {0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f})
+  {
+    unsigned char b[4];
+    std::memcpy(b, &f, 4);
+    binaryCells += std::string{char(b[3]), char(b[2]), char(b[1]), char(b[0])};
+  }
+  binaryCells += "\nPOLYGONS 1 4\n" + std::string("\0\0\0\x7f\0\0\0\0\0\0\0\1\0\0\0\2", 16) + "\n";
+  struct Case
+  {
+    const char* name;
+    std::string text;
+    const char* message;
+  } cases[] = {
+    {"cells_more", octahedron(points, "POLYGONS 12 48\n3 0 2 4\n3 2 1 4\n3 1 3 4\n3 3 0 4\n"), "the file ends after 16 of the 48"},
+    {"cell_list_huge", octahedron(points, "POLYGONS 8 4294967296\n3 0 2 4\n"), "more than the file can hold"},
+    {"points_huge", octahedron("POINTS 4294967296 float\n1 0 0\n"), "more than the file can hold"},
+    {"index_out_of_range", octahedron(points, "POLYGONS 2 8\n3 0 2 40\n3 2 1 4\n"), "names point 40"},
+    {"index_negative", octahedron(points, "POLYGONS 2 8\n3 0 2 -3\n3 2 1 4\n"), "negative point index"},
+    {"cell_size_beyond_list", octahedron(points, "POLYGONS 2 8\n3 0 2 4\n5 2 1 4\n"), "do not fit"},
+    {"cell_count_wrong", octahedron(points, "POLYGONS 3 8\n3 0 2 4\n3 2 1 4\n"), "announces 3 cells"},
+    {"binary_cell_corrupt", binaryCells, "do not fit"},
+    {"blanks256", version5 + std::string(256, ' ') + "\n" + connectivity, "256 or more blanks"},
+    {"offsets_beyond", "# vtk DataFile Version 5.1\no\nASCII\nDATASET POLYDATA\n" + points +
+                         "POLYGONS 2 3\nOFFSETS vtktypeint64\n0 30\nCONNECTIVITY vtktypeint64\n0 1 2\n", "offsets must rise"},
+    {"points_fewer", octahedron("POINTS 4 float\n1 0 0\n-1 0 0\n0 1 0\n0 -1 0\n0 0 1\n0 0 -1\n"), "unknown section \"0\""},
+    {"point_nan", octahedron("POINTS 6 float\nnan 0 0\n-1 0 0\n0 1 0\n0 -1 0\n0 0 1\n0 0 -1\n"), "\"nan\" is not a finite"},
+    {"point_data_count", octahedron() + "POINT_DATA 5\nSCALARS s float\nLOOKUP_TABLE default\n0 1 2 3 4\n", "POINT_DATA announces 5"},
+    {"scalar_letter", octahedron() + "POINT_DATA 6\nSCALARS s float\nLOOKUP_TABLE default\n0 1 2 x 4 5\n", "\"x\" is not a finite"},
+    {"empty", "", "not a legacy VTK file"},
+  };
+  for (auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir + "/" + c.name + ".vtk";
+    shapetest::WriteFile(file, c.text);
+    auto r = shapetest::Run({Program("Pellion"), file, dir + "/out.vtk", "-smooth"}, "", 30);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(shapetest::FileExists(dir + "/out.vtk"));
+  }
+  auto folder = shapetest::Run({Program("Pellion"), dir, dir + "/out.vtk", "-info"});
+  EXPECT_EQ(folder.exitCode, 1);
   EXPECT_FALSE(shapetest::FileExists(dir + "/out.vtk"));
 }
 

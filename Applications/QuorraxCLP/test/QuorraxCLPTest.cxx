@@ -69,8 +69,10 @@ struct Case
 };
 
 // Writes a parameter file for a small study: spacing 1, 100 iterations, level 3, degree 4,
-// 100 permutations, template from the first case, no quality control.
-void WriteStudy(const std::string& parameterFile, const std::string& out, const std::vector<Case>& cases)
+// 100 permutations, template from the first case; quality control (with the attribute files it
+// colours the snapshots by) only when asked for.
+void WriteStudy(const std::string& parameterFile, const std::string& out, const std::vector<Case>& cases,
+                bool qualityControl = false)
 {
   QuorraxComputation p;
   p.SetOutputDirectory(out.c_str());
@@ -93,11 +95,11 @@ void WriteStudy(const std::string& parameterFile, const std::string& out, const 
   p.SetSubdivLevel(3);
   p.SetKORVELDegree(4);
   p.SetNumberOfPermutations(100);
-  p.SetGenerateQCState(0);
+  p.SetGenerateQCState(qualityControl ? 1 : 0);
   p.SetGaussianFilteringState(0);
   p.SetTemplateState(0);
   p.SetTemplateMState(0);
-  p.SetParaOut1State(0);
+  p.SetParaOut1State(qualityControl ? 1 : 0);
   p.SetParaOut2State(0);
   p.SetFinalFlip(0, 0, 0, 0, 0, 0, 0, 0);
   p.SetSignLevel(0.05);
@@ -606,18 +608,42 @@ TEST_F(FakePipeline, QualityControlMakesPagesOfEightSnapshots)
 }
 
 // ------------------------------------------------------------------------------------------------
-// The real thing: four generated label images in two groups through every program.
+// The real thing: four generated label images in two groups through every program, with quality
+// control: a phi and a theta snapshot per case and one montage page of each.
+
+namespace
+{
+
+// True when the 24-bit BMP holds a pixel that is neither grey nor white: the snapshot is coloured.
+bool HasColouredPixels(const std::string& path)
+{
+  const std::string data = shapetest::ReadFile(path);
+  if (data.size() < 54 || data.compare(0, 2, "BM") != 0)
+    return false;
+  for (size_t i = 54; i + 2 < data.size(); i += 3)
+  {
+    const int b = static_cast<unsigned char>(data[i]), g = static_cast<unsigned char>(data[i + 1]),
+              r = static_cast<unsigned char>(data[i + 2]);
+    if (std::max({ r, g, b }) - std::min({ r, g, b }) > 64)
+      return true;
+  }
+  return false;
+}
+
+} // namespace
 
 TEST(RealPipeline, FourCasesTwoGroups)
 {
   const std::string bin = SHAPE_BIN_DIR;
   const std::string apps = bin + "/../BatchMake_Applications";
-  for (const std::string n : { "Cleftor", "Spindrel", "Vantrope", "Sternwell", "BatchMake", "MakeLabelImage" })
+  for (const std::string n : { "Cleftor", "Spindrel", "Vantrope", "Sternwell", "Vellumor", "BatchMake", "MakeLabelImage" })
     if (!fs::exists(bin + "/" + n))
       GTEST_SKIP() << n << " is not built";
-  for (const std::string n : { "Cleftor", "Spindrel", "Vantrope", "Sternwell" })
+  for (const std::string n : { "Cleftor", "Spindrel", "Vantrope", "Sternwell", "Vellumor", "montage" })
     if (!fs::exists(apps + "/" + n + ".bmm"))
       GTEST_SKIP() << "no application description " << n;
+  if (std::getenv("DISPLAY") == nullptr)
+    GTEST_SKIP() << "the quality-control snapshots need an X display; run under xvfb-run";
 
   const std::string dir = shapetest::ScratchDir("real");
   const std::string out = dir + "/out";
@@ -638,7 +664,7 @@ TEST(RealPipeline, FourCasesTwoGroups)
     cases.push_back({ image, i < 2 ? 0 : 1 });
   }
   const std::string param = dir + "/study.txt";
-  WriteStudy(param, out, cases);
+  WriteStudy(param, out, cases, true);
 
   const std::string path = bin + ":" + kOriginalPath;
   const std::string home = bin + "/..";
@@ -659,4 +685,22 @@ TEST(RealPipeline, FourCasesTwoGroups)
   EXPECT_EQ(aligned, 4);
   EXPECT_EQ(shape::ReadMetaMesh<shape::DoubleMeshType>(out + "/Stats/meshList_meanAll.meta")->GetNumberOfPoints(), 92u);
   EXPECT_TRUE(fs::exists(out + "/Stats/meshList_summary.txt"));
+
+  // Quality control: two coloured snapshots per case, one page of each kind.
+  for (int i = 1; i <= 4; ++i)
+    for (const std::string kind : { "phi", "theta" })
+    {
+      const std::string snapshot = out + "/Mesh/KORVEL/case" + std::to_string(i) + "_pp_surfKORVEL_procalign_" + kind + ".bmp";
+      EXPECT_TRUE(HasColouredPixels(snapshot)) << snapshot;
+    }
+  for (const std::string page : { "QC_phi.1.jpg", "QC_theta.1.jpg" })
+    EXPECT_GT(fs::exists(out + "/Pics/" + page) ? fs::file_size(out + "/Pics/" + page) : 0u, 0u) << page;
+  EXPECT_FALSE(fs::exists(out + "/Pics/QC_phi.2.jpg"));
+  EXPECT_EQ(r.out.find("Montage: "), std::string::npos) << r.out;
+
+  // A rerun finds every output and runs no program.
+  const auto again = shapetest::Run({ Quorrax(), param }, dir, 600);
+  ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
+  for (const std::string program : { "/Cleftor ", "/Spindrel ", "/Vantrope ", "/Vellumor ", "montage " })
+    EXPECT_EQ(again.out.find(program), std::string::npos) << program << again.out;
 }

@@ -233,6 +233,17 @@ TEST(SpindrelProgram, RefusalsReportAndWriteNothing)
   MakeLabelImage(d + "/torus1.mha", {"--size", "24,24,12", "--torus", "12,12,6,6,2.5,1", "--voxels", "1,2,2,2"});
   MakeLabelImage(d + "/small.mha", {"--size", "12,12,12", "--ellipsoid", "6,6,6,3,3,2,1"});
   ASSERT_EQ(Spindrel({"small.mha", "-outbase", "ok", "-iter", "0"}, d).exitCode, 0);
+  // Images the image library would read with an extreme spacing (surface coordinates of inf) or
+  // zero-filled after their end.
+  {
+    std::string text = shapetest::ReadFile(d + "/small.mha");
+    const auto at = text.find("ElementSpacing = 1 1 1");
+    ASSERT_NE(at, std::string::npos);
+    shapetest::WriteFile(d + "/hugespacing.mha", std::string(text).replace(at, 22, "ElementSpacing = 1 1 -1e308"));
+    MakeLabelImage(d + "/small.nii", {"--size", "12,12,12", "--ellipsoid", "6,6,6,3,3,2,1"});
+    const std::string nii = shapetest::ReadFile(d + "/small.nii");
+    shapetest::WriteFile(d + "/cut.nii", nii.substr(0, nii.size() - 100));
+  }
 
   struct Case
   {
@@ -249,6 +260,8 @@ TEST(SpindrelProgram, RefusalsReportAndWriteNothing)
     {{"small.mha", "-initPara", "ok_surf.meta"}, 255, "not on the unit sphere"},
     {{"two.mha", "-initPara", "ok_para.meta"}, 255, "Euler Number : 16 - 12 = 4"},
     {{"missing.mha"}, 1, ""},
+    {{"hugespacing.mha"}, 1, "not a usable voxel spacing"},
+    {{"cut.nii"}, 1, "the file is cut short"},
     {{"small.mha", "-iter", "-3"}, 255, ""},
   };
   for (const Case& c : cases)

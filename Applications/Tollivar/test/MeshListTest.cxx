@@ -91,7 +91,7 @@ TEST(TollivarMeshList, LineKindsAndLayouts)
     {"CRLF line ends", "#c\r\n0 1 a 7\r\n\r\n1 1 b 8\r\n", 1, {-1, 1}, {"a", "b"}, {8}, false},
     {"no final line end", "0 1 a 1\n1 1 b 2", 1, {-1, 1}, {"a", "b"}, {2}, false},
     {"extra tokens ignored", "0 1 a 1 x y\n1 1 b 2 9 9\n", 1, {-1, 1}, {"a", "b"}, {2}, false},
-    {"leading numbers of tokens", "0x 1.0abc a 3kg\n1 1 b 4.5e1\n", 1, {-1, 1}, {"a", "b"}, {45}, false},
+    {"exponent and sign forms", "+0 1.0 a -3\n1 .5e1 b 4.5e1\n", 1, {-1, 1}, {"a", "b"}, {45}, false},
   };
   for (const auto& c : cases)
   {
@@ -149,6 +149,12 @@ TEST(TollivarMeshList, MalformedListsAreRefused)
     {"variable infinite", "0 1 a inf\n", 1, 1, "ERROR: Could not read independent variable properly."},
     {"variable overflows", "0 1 a 1e999\n", 1, 1, "ERROR: Could not read independent variable properly."},
     {"label overflows", "99999999999 1 a\n", 0, 1, "ERROR: Could not read group types properly."},
+    // A field is a number only as a whole: its leading part is not taken for it.
+    {"label with a trailing letter", "0 1 a\n1x 1 b\n", 0, 1, "(token \"1x\")"},
+    {"scale with a decimal comma", "0 1,5 a\n", 0, 1, "ERROR: Could not read scaling factor properly."},
+    {"scale with a unit", "0 1.0abc a\n", 0, 1, "(token \"1.0abc\")"},
+    {"variable with a decimal comma", "0 1 a 3,7\n", 1, 1, "ERROR: Could not read independent variable properly."},
+    {"hexadecimal variable", "0 1 a 0x10\n", 1, 1, "(token \"0x10\")"},
     {"line of 5000 characters", "0 1 a\n" + longLine, 0, 1, "is longer than 4999 characters"},
     {"empty list", "", 0, 1, "holds no subject line"},
     {"comments only", "#a\n#b\n\n", 0, 1, "holds no subject line"},

@@ -211,6 +211,9 @@ TEST(TollivarProgram, RefusalsEndNonZeroBeforeAnyOutput)
   const std::string list = makeStudy(dir);
   const std::string third = dir + "/third.txt";
   shapetest::WriteFile(third, shapetest::ReadFile(list) + "2 1.0 " + dir + "/meshes/case0.meta 30\n");
+  // Fields that are numbers only in their leading part: scale "1,5", covariate "3,7", label "1x".
+  const std::string partial = dir + "/partial.txt";
+  shapetest::WriteFile(partial, "0 1,5 " + dir + "/meshes/case0.meta 3,7\n1x 1,5 " + dir + "/meshes/case5.meta 3,7\n");
   const std::string missing = dir + "/missing.txt";
   shapetest::WriteFile(missing, shapetest::ReadFile(list) + "1 1.0 " + dir + "/meshes/none.meta 30\n");
   struct Case
@@ -232,6 +235,7 @@ TEST(TollivarProgram, RefusalsEndNonZeroBeforeAnyOutput)
     {"missing mesh", {missing, "-o", base, "-i", "1"}, 253, "Error reading meshfile:  " + dir + "/meshes/none.meta"},
     {"unknown option", {list, "--bogus"}, 1, "PARSE ERROR"},
     {"three group columns", {list, "-o", base, "-g", "3"}, 255, "Could not read"},
+    {"fields not wholly numbers", {partial, "-o", base, "-i", "1", "-s", "-n", "20"}, 255, "(token \"1,5\")"},
   };
   for (const auto& c : cases)
   {

@@ -1,6 +1,7 @@
 #include "TollivarSurface.h"
 #include "TestUtil.h"
 #include "TollivarTestData.h"
+#include "VellumorAttributeIO.h"
 
 #include "vnl/algo/vnl_matrix_inverse.h"
 
@@ -178,6 +179,21 @@ TEST(TollivarWriters, AttributeFilesAndMeshes)
   EXPECT_EQ(shapetest::ReadFile(dir + "/stat_v.txt"),
             "NUMBER_OF_POINTS = 4\nDIMENSION = 1\nTYPE = Scalar\n0.00012\n1.2e-05\n1\n1.23457e+08\n");
   EXPECT_NE(err.str().find("WARNING: 1 value(s) of " + dir + "/stat_v.txt"), std::string::npos);
+  // Both layouts read back through the viewer's reader.
+  {
+    VellumorAttributeIO io;
+    io.SetFileName(dir + "/stat_diffMesh.txt");
+    ASSERT_TRUE(io.ReadAttributes());
+    ASSERT_EQ(io.GetAttributes()->GetNumberOfComponents(), 3);
+    ASSERT_EQ(io.GetAttributes()->GetNumberOfTuples(), 1);
+    EXPECT_EQ(io.GetAttributes()->GetValue(1), 2.5f);
+    EXPECT_EQ(io.GetAttributes()->GetValue(2), -3.0f);
+    io.SetFileName(dir + "/stat_v.txt");
+    ASSERT_TRUE(io.ReadAttributes());
+    ASSERT_EQ(io.GetAttributes()->GetNumberOfTuples(), 4);
+    EXPECT_EQ(io.GetAttributes()->GetValue(2), 1.0f);
+    EXPECT_EQ(io.GetAttributes()->GetValue(3), 1.23457e+08f);
+  }
   EXPECT_EQ(writer.Failures(), 0u);
 
   auto reference = tollivartest::makeMesh(tollivartest::octahedron());

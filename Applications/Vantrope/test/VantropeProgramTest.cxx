@@ -4,6 +4,7 @@
 #include "MetaMeshIO.h"
 #include "TestUtil.h"
 #include "VantropeFixtures.h"
+#include "VellumorAttributeIO.h"
 
 #include <gtest/gtest.h>
 
@@ -214,6 +215,14 @@ TEST(VantropeProgram, ExpansionWritesTheNineOutputs)
                              : std::string(name) == "e_paraTheta.txt"   ? theta0
                                                                         : theta0 / M_PI;
     EXPECT_NEAR(v[0], expected0, 1e-8) << name;
+
+    // The viewer's reader takes the file as one scalar per sphere vertex.
+    VellumorAttributeIO io;
+    io.SetFileName(f.dir + "/out/" + name);
+    ASSERT_TRUE(io.ReadAttributes()) << name;
+    EXPECT_EQ(io.GetAttributes()->GetNumberOfComponents(), 1) << name;
+    ASSERT_EQ(io.GetAttributes()->GetNumberOfTuples(), 92) << name;
+    EXPECT_FLOAT_EQ(io.GetAttributes()->GetValue(91), static_cast<float>(v[91])) << name;
   }
 
   // An attribute file that cannot be written ends the run with -1; the files before it stay, no
@@ -329,9 +338,12 @@ TEST(VantropeProgram, InvalidInputsAreRefusedBeforeAnyOutput)
   Write(sphere7, f.dir + "/para7.meta");
   Write(IcoSphere(2), f.dir + "/level2.meta");
   Write(IcoSphere(3), f.dir + "/level3.meta");
-  TriMesh pointsOnly = MapPoints(IcoSphere(8), Ellipsoid);
-  pointsOnly.triangles.clear();
-  Write(pointsOnly, f.dir + "/pointsonly.meta");
+  // The surface with an empty cell list.
+  {
+    const std::string surface = ReadFile(f.surf);
+    shapetest::WriteFile(f.dir + "/pointsonly.meta",
+                         surface.substr(0, surface.find("CellType = ")) + "CellType = TRI\nNCells = 0\nCells = \n");
+  }
   shapetest::WriteFile(f.dir + "/three.samp", "# points\n0 : 1 0 0\n1 : 0 1 0\n2 : 0 0 1\n");
   shapetest::WriteFile(f.dir + "/three.coef", "{ 3,{1.0, 2.0, 3.0},\n{0.1, 0.2, 0.3},\n{0.4, 0.5, 0.6}}");
   shapetest::WriteFile(f.dir + "/garbage.meta", "this is not a mesh\n");

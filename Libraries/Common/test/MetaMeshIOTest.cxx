@@ -2,6 +2,8 @@
 #include "TestUtil.h"
 
 #include "itkEllipseSpatialObject.h"
+#include "itkGroupSpatialObject.h"
+#include "itkMeshSpatialObject.h"
 #include "itkSpatialObjectWriter.h"
 #include "itkTriangleCell.h"
 
@@ -180,7 +182,7 @@ TEST(MetaMeshIO, RefusesMalformedFiles)
     {"gap.meta", edited("\n2 0 1 0 \n", "\n5 0 1 0 \n"), "point identifiers"},
     {"badtri.meta", edited("\n3 1 2 3 \n", "\n3 1 2 9 \n"), "names point 9"},
     {"ellipse.meta", "", "not a triangle mesh"},
-    {"garbage.meta", "this is no meta file\n", "cannot be read"},
+    {"garbage.meta", "this is no meta file\n", "is not a \"Key = value\" header line"},
     // Counts larger than the lists: the library's reader would loop forever or read a cut list.
     {"morepoints.meta", edited("NPoints = 4", "NPoints = 5"), "point list holds 16 of the 20 numbers"},
     {"morecells.meta", edited("NCells = 4", "NCells = 6"), "cell list holds 16 of the 24 numbers"},
@@ -200,6 +202,106 @@ TEST(MetaMeshIO, RefusesMalformedFiles)
     {
       EXPECT_NE(std::string(e.GetDescription()).find(c.message), std::string::npos) << c.name << ": " << e.GetDescription();
     }
+  }
+}
+
+} // namespace
+
+namespace
+{
+
+// Meshes as the library's own writer stores them: text or binary, with point data, cell data and
+// cell links, two meshes in one scene under a group. Every one is read back whole.
+TEST(MetaMeshIO, ReadsWhatTheLibraryWrites)
+{
+  using MeshType = shape::FloatMeshType;
+  const std::string dir = shapetest::ScratchDir("library");
+  for (bool binary : {false, true})
+    for (bool extras : {false, true})
+    {
+      SCOPED_TRACE(std::string(binary ? "binary" : "text") + (extras ? " with data" : ""));
+      auto group = itk::GroupSpatialObject<3>::New();
+      std::vector<MeshType::Pointer> meshes;
+      for (int m = 0; m < 2; ++m)
+      {
+        auto mesh = tetrahedron<MeshType>();
+        if (extras)
+        {
+          for (unsigned long i = 0; i < 4; ++i)
+            mesh->SetPointData(i, 0.5f * i + m);
+          for (unsigned long c = 0; c < 4; ++c)
+            mesh->SetCellData(c, 2.0f * c);
+          mesh->BuildCellLinks();
+        }
+        auto so = itk::MeshSpatialObject<MeshType>::New();
+        so->SetMesh(mesh);
+        so->SetId(m + 1);
+        so->Update();
+        group->AddChild(so);
+        meshes.push_back(mesh);
+      }
+      auto writer = itk::SpatialObjectWriter<3, float, MeshType::MeshTraits>::New();
+      writer->SetInput(group);
+      writer->SetBinaryPoints(binary);
+      const std::string file = dir + "/scene" + std::to_string(binary) + std::to_string(extras) + ".meta";
+      writer->SetFileName(file);
+      writer->Update();
+
+      const auto objects = shape::ReadAllMetaMeshObjects<MeshType>(file);
+      ASSERT_EQ(objects.size(), 2u);
+      for (int m = 0; m < 2; ++m)
+      {
+        expectSameMesh<MeshType>(meshes[m], objects[m]->GetMesh(), 1e-5);
+        if (extras)
+        {
+          float value = 0;
+          ASSERT_TRUE(objects[m]->GetMesh()->GetPointData(3, &value));
+          EXPECT_FLOAT_EQ(value, 1.5f + m);
+        }
+      }
+      // A single read takes the file's first object, which must be a mesh: here the group.
+      EXPECT_THROW(shape::ReadMetaMesh<MeshType>(file), itk::ExceptionObject);
+      auto single = itk::SpatialObjectWriter<3, float, MeshType::MeshTraits>::New();
+      single->SetInput(group->GetChildren(0)->front());
+      single->SetBinaryPoints(binary);
+      single->SetFileName(file + ".single.meta");
+      single->Update();
+      expectSameMesh<MeshType>(meshes[0], shape::ReadMetaMesh<MeshType>(file + ".single.meta"), 1e-5);
+      EXPECT_EQ(shape::ReadMetaMesh<shape::DoubleMeshType>(file + ".single.meta")->GetNumberOfPoints(), 4u);
+    }
+}
+
+// A mesh without a point-data section followed by one that has it: the library would take the
+// second mesh's section for the first's, so the file is refused.
+TEST(MetaMeshIO, RefusesSectionsThatBelongToALaterMesh)
+{
+  const std::string dir = shapetest::ScratchDir("sections");
+  using MeshType = shape::FloatMeshType;
+  auto plain = tetrahedron<MeshType>();
+  auto withData = tetrahedron<MeshType>();
+  for (unsigned long i = 0; i < 4; ++i)
+    withData->SetPointData(i, 1.0f);
+  auto group = itk::GroupSpatialObject<3>::New();
+  for (auto* mesh : {plain.GetPointer(), withData.GetPointer()})
+  {
+    auto so = itk::MeshSpatialObject<MeshType>::New();
+    so->SetMesh(mesh);
+    so->Update();
+    group->AddChild(so);
+  }
+  auto writer = itk::SpatialObjectWriter<3, float, MeshType::MeshTraits>::New();
+  writer->SetInput(group);
+  writer->SetFileName(dir + "/mixed.meta");
+  writer->Update();
+  try
+  {
+    shape::ReadAllMetaMeshObjects<MeshType>(dir + "/mixed.meta");
+    ADD_FAILURE() << "accepted";
+  }
+  catch (const itk::ExceptionObject& e)
+  {
+    EXPECT_NE(std::string(e.GetDescription()).find("would be read into this mesh"), std::string::npos)
+      << e.GetDescription();
   }
 }
 

@@ -73,6 +73,20 @@ TEST(Argio, GettersTakeTheFirstMatchAndItsFollowingValue)
   EXPECT_EQ(takeString(ipGetStringArgument(a.argv(), "-absent", "output.mha")), "output.mha");
 }
 
+TEST(Argio, FloatGetterNarrowsToSinglePrecision)
+{
+  Args a({"prog", "--mesh", "m--quit.vtk", "--zoom", "0.1", "--br", "255", "--bg", "x", "--distMapMax", "6.28abc"});
+  EXPECT_EQ(ipGetFloatArgument(a.argv(), "--zoom", -1), 0.1f);
+  EXPECT_EQ(ipGetFloatArgument(a.argv(), "--br", 0), 255.0f);
+  EXPECT_EQ(ipGetFloatArgument(a.argv(), "--bg", 7), 0.0f);
+  EXPECT_EQ(ipGetFloatArgument(a.argv(), "--distMapMax", -1), 6.28f);
+  EXPECT_EQ(ipGetFloatArgument(a.argv(), "--pvalue", -1), -1.0f);
+  // A "--" pattern is looked for only in arguments that begin with "-": the file name does not
+  // switch batch mode on.
+  EXPECT_EQ(ipExistsArgument(a.argv(), "--quit"), 0);
+  EXPECT_EQ(fatof("3.14"), 3.14f);
+}
+
 TEST(ArgioDeathTest, MissingValueEndsWithStatusMinusOne)
 {
   Args a({"prog", "in.mha", "-iterations"});
@@ -80,6 +94,7 @@ TEST(ArgioDeathTest, MissingValueEndsWithStatusMinusOne)
   EXPECT_EXIT(ipGetIntArgument(a.argv(), "-iter", 0), testing::ExitedWithCode(255), message);
   EXPECT_EXIT(ipGetStringArgument(a.argv(), "-iter", nullptr), testing::ExitedWithCode(255), message);
   EXPECT_EXIT(ipGetDoubleArgument(a.argv(), "-iter", 0), testing::ExitedWithCode(255), message);
+  EXPECT_EXIT(ipGetFloatArgument(a.argv(), "-iter", 0), testing::ExitedWithCode(255), message);
 }
 
 TEST(Argio, BaseNameCutsTheFileNameAtItsFirstDotAndKeepsTheDirectory)

@@ -147,6 +147,7 @@ TEST(Sternwell, RefusedInputsWriteNothing)
   WriteTetra(dir + "/big.meta", 1, 0, 0, true);
   shapetest::WriteFile(dir + "/good.txt", "0 1 " + dir + "/a.meta\n1 1 " + dir + "/b.meta\n");
   shapetest::WriteFile(dir + "/empty.txt", "#groupID scalingFactor meshfile\n");
+  shapetest::WriteFile(dir + "/comma.txt", "0 1,5 " + dir + "/a.meta\n1 1 " + dir + "/b.meta\n");
   shapetest::WriteFile(dir + "/missingmesh.txt", "0 1 " + dir + "/a.meta\n1 1 " + dir + "/nosuch.meta\n");
   shapetest::WriteFile(dir + "/sizes.txt", "0 1 " + dir + "/a.meta\n1 1 " + dir + "/big.meta\n");
   const std::string sw = shapetest::Program("Sternwell");
@@ -155,6 +156,7 @@ TEST(Sternwell, RefusedInputsWriteNothing)
     { sw, dir + "/nosuch.txt", "-out", dir + "/o" },
     { sw, dir + "/empty.txt", "-out", dir + "/o" },
     { sw, dir + "/missingmesh.txt", "-out", dir + "/o" },
+    { sw, dir + "/comma.txt", "-out", dir + "/o" },
     { sw, dir + "/sizes.txt", "-out", dir + "/o" },
     { sw, dir + "/good.txt", "-out", dir + "/o", "-bogus" },
     { sw, dir + "/good.txt", "-out", dir + "/o", "-numPerms", "0" },

@@ -1,0 +1,282 @@
+// The pipeline window's study control: Compute, the choice between recomputing and a new study,
+// the recomputation's deletions, refused studies, and the quality-control browser. A fake
+// BatchMake logs its runs and makes the folders that the script names.
+
+#include "QuorraxTestUtil.h"
+#include "TestUtil.h"
+
+#include <QCheckBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableWidget>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace quorraxtest;
+
+namespace
+{
+
+const std::string kHome = SHAPE_TEST_TMP "/home";
+
+QString Text(const std::string& path)
+{
+  return QString::fromStdString(shapetest::ReadFile(path));
+}
+
+void Touch(const std::string& path)
+{
+  fs::create_directories(fs::path(path).parent_path());
+  shapetest::WriteFile(path, "");
+}
+
+// A window with two cases and the output directory out.
+void SetUpStudy(TestWindow& t, const std::string& out)
+{
+  ChooseFiles(t, "Add Data", { "/data/caseA.gipl.gz", "/data/caseB.nii.gz" });
+  TypeOutputDirectory(t, out);
+}
+
+void CheckRecompute(TestWindow& t, const char* stage)
+{
+  Find<QCheckBox>(Find<QWidget>(t.window.get(), "Recompute: "), stage)->setChecked(true);
+}
+
+// The outputs of a finished first study of caseA and caseB.
+void MakeFinishedStudy(const std::string& out)
+{
+  Touch(out + "/Quorrax_Param.txt");
+  for (const std::string base : { "caseA", "caseB" })
+  {
+    Touch(out + "/Mesh/PostProcess/" + base + "_pp.gipl.gz");
+    Touch(out + "/Mesh/KORVEL/" + base + "_pp_surf.meta");
+    Touch(out + "/Mesh/KORVEL/" + base + "_pp_surfKORVEL_procalign.meta");
+  }
+  Touch(out + "/Stats/meshList.txt");
+  Touch(out + "/Stats/meshList_pValues.txt");
+  Touch(out + "/Stats/notes.txt");
+  Touch(out + "/Pics/QC_phi.1.jpg");
+}
+
+} // namespace
+
+class QuorraxComputeTest : public QObject
+{
+  Q_OBJECT
+private slots:
+  void init() { ResetBatchMakeRuns(); }
+  void computeThenChooseANewStudy();
+  void anOrdinaryRunOfStudyTwoRewritesItsOwnFile();
+  void recomputeDeletesWhatIsChosen();
+  void refusedStudiesWriteNothing();
+  void qualityControlBrowser();
+};
+
+void QuorraxComputeTest::computeThenChooseANewStudy()
+{
+  const std::string out = ScratchDir("out");
+  TestWindow t;
+  TypeOutputDirectory(t, out);
+  QVERIFY(Invoke(t.window.get(), "Execute"));
+  QCOMPARE(t.dialogs->Texts(), QStringList{ "No data Selected..." });
+  QCOMPARE(Tree(out), QStringList());
+
+  // A first Compute in an empty folder runs study 1 at once.
+  ChooseFiles(t, "Add Data", { "/data/caseA.gipl.gz", "/data/caseB.nii.gz" });
+  QVERIFY(Invoke(t.window.get(), "Execute"));
+  QCOMPARE(t.dialogs->shown.size(), 1);
+  QCOMPARE(BatchMakeRuns(), QStringList{ QString::fromStdString("-e " + out + "/Quorrax.bms -p " + kHome +
+                                                                 "/BatchMake_Applications") });
+  QVERIFY(Text(out + "/Quorrax_Param.txt").contains("Number of Data: 2\n\nData: /data/caseA.gipl.gz\n"));
+  QVERIFY(fs::is_directory(out + "/Stats") && fs::is_directory(out + "/Pics"));
+  QCOMPARE(t.window->GetEngine().GetStudyState(), 0);
+
+  // With statistics in the study, Compute asks; Cancel does nothing.
+  Touch(out + "/Stats/meshList.txt");
+  t.dialogs->answers = { Press("Cancel") };
+  QVERIFY(Invoke(t.window.get(), "Execute"));
+  QCOMPARE(t.dialogs->shown.size(), 2);
+  QCOMPARE(t.dialogs->shown[1].title, QString("Computation"));
+  QCOMPARE(t.dialogs->shown[1].text, QString("Statistics already exist for this Study.\n"));
+  QCOMPARE(BatchMakeRuns().size(), 1);
+
+  // "New Study" runs study 2: its parameter file, its folders, its statistics.
+  t.dialogs->answers = { Press("New Study") };
+  QVERIFY(Invoke(t.window.get(), "Execute"));
+  QCOMPARE(BatchMakeRuns().size(), 2);
+  QVERIFY(Text(out + "/Quorrax_Param_2.txt").contains("Number of Data: 2\n"));
+  QVERIFY(fs::is_directory(out + "/Stats_2") && fs::is_directory(out + "/Pics_2"));
+  const QString script = Text(out + "/Quorrax.bms");
+  QVERIFY(script.contains(QString::fromStdString("set(statdir '" + out + "/Stats_2/')\n")));
+  QVERIFY(script.contains("set( listfile ${statdir}meshList.txt )\n"));
+  QCOMPARE(t.window->GetEngine().GetStudyState(), 0);
+}
+
+void QuorraxComputeTest::anOrdinaryRunOfStudyTwoRewritesItsOwnFile()
+{
+  // Two studies; the second has no statistics yet.
+  const std::string out = ScratchDir("out");
+  shapetest::WriteFile(out + "/Quorrax_Param.txt", "# study 1\n");
+  shapetest::WriteFile(out + "/Quorrax_Param_2.txt", "# study 2\n");
+  Touch(out + "/Stats/meshList.txt");
+  TestWindow t;
+  SetUpStudy(t, out);
+  QVERIFY(Invoke(t.window.get(), "Execute"));
+  QCOMPARE(t.dialogs->shown.size(), 0);
+  QCOMPARE(t.window->GetStudyNumber(), 2);
+  QCOMPARE(Text(out + "/Quorrax_Param.txt"), QString("# study 1\n"));
+  QVERIFY(Text(out + "/Quorrax_Param_2.txt").startsWith("# Quorrax Parameter File\n"));
+  QVERIFY(!fs::exists(out + "/Quorrax_Param_3.txt"));
+  QCOMPARE(BatchMakeRuns().size(), 1);
+}
+
+void QuorraxComputeTest::recomputeDeletesWhatIsChosen()
+{
+  const std::string out = ScratchDir("out");
+  MakeFinishedStudy(out);
+  const QStringList finished = Tree(out);
+
+  // Without a chosen stage: a warning; nothing deleted, nothing run.
+  {
+    TestWindow t;
+    SetUpStudy(t, out);
+    t.dialogs->answers = { Press("ReCompute") };
+    QVERIFY(Invoke(t.window.get(), "Execute"));
+    QCOMPARE(t.dialogs->Texts().last(), QString("Please, Select at least one check box in the Recompute frame."));
+    QCOMPARE(Tree(out), finished);
+    QCOMPARE(BatchMakeRuns(), QStringList());
+    QCOMPARE(t.window->GetEngine().GetStudyState(), 0);
+  }
+
+  // "Statistics": the mesh lists and the statistics made from them go; the run writes the
+  // statistics block again although the folder still holds a file.
+  {
+    TestWindow t;
+    SetUpStudy(t, out);
+    CheckRecompute(t, "Statistics");
+    t.dialogs->answers = { Press("ReCompute") };
+    QVERIFY(Invoke(t.window.get(), "Execute"));
+    QCOMPARE(t.dialogs->shown.size(), 1);
+    const QStringList now = Tree(out);
+    for (const QString& entry : finished)
+      QVERIFY2(now.contains(entry) == !entry.startsWith("Stats/meshList"), qPrintable(entry));
+    QCOMPARE(BatchMakeRuns().size(), 1);
+    QVERIFY(Text(out + "/Quorrax.bms").contains("set( listfile ${statdir}meshList.txt )\n"));
+    QCOMPARE(t.window->GetEngine().GetStudyState(), 0);
+  }
+
+  // An output that cannot be deleted stops the recomputation before it runs.
+  {
+    fs::remove(out + "/Mesh/PostProcess/caseA_pp.gipl.gz");
+    Touch(out + "/Mesh/PostProcess/caseA_pp.gipl.gz/inside");
+    TestWindow t;
+    SetUpStudy(t, out);
+    CheckRecompute(t, "Pre-Processing");
+    t.dialogs->answers = { Press("ReCompute") };
+    QVERIFY(Invoke(t.window.get(), "Execute"));
+    const QString warning = t.dialogs->Texts().last();
+    QVERIFY2(warning.contains(QString::fromStdString(out + "/Mesh/PostProcess/caseA_pp.gipl.gz: ")), qPrintable(warning));
+    QVERIFY(warning.contains("nothing is recomputed"));
+    QCOMPARE(BatchMakeRuns().size(), 1);
+  }
+}
+
+void QuorraxComputeTest::refusedStudiesWriteNothing()
+{
+  const std::string root = ScratchDir("refused");
+  fs::create_directories(root + "/out");
+  fs::create_directories(root + "/other");
+  Touch(root + "/other/Quorrax_Param.txt");
+  Touch(root + "/other/Stats/meshList.txt");
+  const struct
+  {
+    std::string outputDirectory;
+    bool userTemplate;
+    QString warning;
+  } studies[] = {
+    // A folder typed with a pattern character reaches no folder, nor the ones it would match.
+    { root + "/o*", false, "holds \"*\"" },
+    { root + "/missing", false, "does not exist" },
+    { "", false, "The output directory is empty." },
+    { root + "/out", true, "The study cannot be computed:\n\nThe flip template is empty.\nThe registration template is empty." },
+  };
+  for (const auto& study : studies)
+  {
+    TestWindow t;
+    SetUpStudy(t, study.outputDirectory);
+    if (study.userTemplate)
+      Find<QCheckBox>(t.window.get(), "Template")->click();
+    CheckRecompute(t, "Statistics");
+    for (const char* action : { "Execute", "Recompute", "NewStudy" })
+      QVERIFY(Invoke(t.window.get(), action));
+    QCOMPARE(t.dialogs->shown.size(), 3);
+    for (const auto& shown : t.dialogs->shown)
+      QVERIFY2(shown.text.contains(study.warning), qPrintable(shown.text));
+  }
+  QCOMPARE(Tree(root), (QStringList{ "other/", "other/Quorrax_Param.txt", "other/Stats/", "other/Stats/meshList.txt", "out/" }));
+  QCOMPARE(BatchMakeRuns(), QStringList());
+}
+
+void QuorraxComputeTest::qualityControlBrowser()
+{
+  const std::string out = ScratchDir("out");
+  Touch(out + "/Quorrax_Param.txt");
+  TestWindow t;
+  TypeOutputDirectory(t, out);
+  QVERIFY(Invoke(t.window.get(), "DisplayQC"));
+  QCOMPARE(t.dialogs->Texts(), QStringList{ "No Quality Controls in this Output Directory..." });
+  QVERIFY(!t.window->GetQCBrowser());
+
+  // Two small pages of study 1, and a page of another study that is not listed.
+  fs::create_directories(out + "/Pics");
+  QImage phi(40, 20, QImage::Format_RGB32);
+  phi.fill(Qt::red);
+  QVERIFY(phi.save(QString::fromStdString(out + "/Pics/QC_phi.1.jpg")));
+  QImage theta(30, 10, QImage::Format_RGB32);
+  theta.fill(Qt::blue);
+  QVERIFY(theta.save(QString::fromStdString(out + "/Pics/QC_theta.1.jpg")));
+  fs::create_directories(out + "/Pics_2");
+  QVERIFY(phi.save(QString::fromStdString(out + "/Pics_2/QC_phi.1.jpg")));
+
+  t.window->show();
+  QVERIFY(Invoke(t.window.get(), "DisplayQC"));
+  QuorraxQCBrowser* browser = t.window->GetQCBrowser();
+  QVERIFY(browser && browser->isVisible());
+  QTableWidget* phiList = browser->GetPhiList();
+  QTableWidget* thetaList = browser->GetThetaList();
+  QCOMPARE(phiList->rowCount(), 1);
+  QCOMPARE(phiList->item(0, 0)->text(), QString::fromStdString(out + "/Pics/QC_phi.1.jpg"));
+  QCOMPARE(thetaList->rowCount(), 1);
+  QCOMPARE(thetaList->item(0, 0)->text(), QString::fromStdString(out + "/Pics/QC_theta.1.jpg"));
+  // The first phi page is shown at once.
+  QCOMPARE(browser->GetImage()->pixmap(Qt::ReturnByValue).size(), QSize(40, 20));
+
+  // Nothing selected: nothing changes.
+  QVERIFY(Invoke(t.window.get(), "DisplayThetaQCSelected"));
+  QCOMPARE(browser->GetShownFile(), phiList->item(0, 0)->text());
+
+  // A double click on the theta page shows it.
+  QVERIFY(QTest::qWaitForWindowExposed(browser));
+  const QPoint cell = thetaList->visualItemRect(thetaList->item(0, 0)).center();
+  QTest::mouseClick(thetaList->viewport(), Qt::LeftButton, {}, cell);
+  QTest::mouseDClick(thetaList->viewport(), Qt::LeftButton, {}, cell);
+  QCOMPARE(browser->GetShownFile(), thetaList->item(0, 0)->text());
+  QCOMPARE(browser->GetImage()->pixmap(Qt::ReturnByValue).size(), QSize(30, 10));
+
+  // By name, the selected phi page; a page that cannot be read says so in its place.
+  phiList->setCurrentCell(0, 0);
+  QVERIFY(Invoke(t.window.get(), "DisplayPhiQCSelected"));
+  QCOMPARE(browser->GetShownFile(), phiList->item(0, 0)->text());
+  shapetest::WriteFile(out + "/Pics/QC_phi.1.jpg", "not a picture");
+  QVERIFY(Invoke(t.window.get(), "DisplayPhiQCSelected"));
+  QVERIFY(browser->GetImage()->text().startsWith("Cannot read "));
+
+  // Each opening makes a new browser.
+  QVERIFY(Invoke(t.window.get(), "DisplayQC"));
+  QVERIFY(t.window->GetQCBrowser() != browser);
+}
+
+QUORRAX_TEST_MAIN(QuorraxComputeTest)
+#include "QuorraxComputeTest.moc"

@@ -1,0 +1,62 @@
+// The Quorrax program: "--test" shows the window once and ends, reading and writing no settings;
+// without a display it ends with a message instead of a crash.
+
+#include "TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// Every entry below a folder.
+std::vector<std::string> Entries(const std::string& root)
+{
+  std::vector<std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    entries.push_back(e.path().string());
+  return entries;
+}
+
+} // namespace
+
+TEST(QuorraxProgram, TestSwitchShowsTheWindowOnceAndTouchesNoSettings)
+{
+  const std::string home = shapetest::ScratchDir("home");
+  const std::string config = shapetest::ScratchDir("config");
+  // Caches (fonts) are no settings: they go elsewhere.
+  const std::string cache = shapetest::ScratchDir("cache");
+  const auto r = shapetest::Run({ "env", "-u", "QT_QPA_PLATFORM", "HOME=" + home, "XDG_CONFIG_HOME=" + config,
+                                  "XDG_CACHE_HOME=" + cache, "xvfb-run", "-a", shapetest::Program("Quorrax"), "--test" },
+                                "", 120);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(Entries(config), std::vector<std::string>()) << r.out << r.err;
+  EXPECT_EQ(Entries(home), std::vector<std::string>()) << r.out << r.err;
+}
+
+TEST(QuorraxProgram, WithoutADisplayEndsWithAMessage)
+{
+  const struct
+  {
+    std::vector<std::string> environment;
+    std::string message;
+  } cases[] = {
+    { { "-u", "DISPLAY" }, "Error: Quorrax: no display to open the window on (DISPLAY is not set).\n" },
+    { { "DISPLAY=:9997" }, "Error: Quorrax: cannot open the display \":9997\".\n" },
+  };
+  for (const auto& c : cases)
+  {
+    std::vector<std::string> command = { "env", "-u", "QT_QPA_PLATFORM" };
+    command.insert(command.end(), c.environment.begin(), c.environment.end());
+    // With --test, so that a display that happens to exist never leaves the program waiting.
+    command.push_back(shapetest::Program("Quorrax"));
+    command.push_back("--test");
+    const auto r = shapetest::Run(command, "", 60);
+    EXPECT_EQ(r.exitCode, 1) << c.message;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");
+  }
+}

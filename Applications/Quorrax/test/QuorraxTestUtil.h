@@ -1,0 +1,120 @@
+#ifndef QUORRAX_TESTUTIL_H
+#define QUORRAX_TESTUTIL_H
+
+// Helpers for the pipeline window's tests: scripted answers to its dialogs, a created window,
+// widget lookup by object name, and a main that runs a QtTest class on the offscreen platform
+// with a fake BatchMake on PATH.
+
+#include "QuorraxDialogs.h"
+#include "vtkKWMyWindow.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quorraxtest
+{
+
+// Answers the window's dialogs from a script and records every modal dialog it shows.
+class ScriptedDialogs : public QuorraxDialogs
+{
+public:
+  using Answer = std::function<int(QDialog&)>;
+  struct Shown
+  {
+    QString title;
+    QString text; // a message box's text; empty for other dialogs
+  };
+
+  // The next answers of the file pickers, in order; an empty list, or none left, cancels.
+  std::deque<QStringList> files;
+  // The next answers of the modal dialogs, in order; a dialog without one is cancelled (a
+  // warning's only button).
+  std::deque<Answer> answers;
+  // Every modal dialog shown, in order.
+  QList<Shown> shown;
+
+  QStringList OpenFileNames(QWidget*, const QString&, const QString&) override { return NextFiles(); }
+  QString OpenFileName(QWidget*, const QString&, const QString&) override { return First(NextFiles()); }
+  QString SaveFileName(QWidget*, const QString&, const QString&) override { return First(NextFiles()); }
+  QString ExistingDirectory(QWidget*, const QString&) override { return First(NextFiles()); }
+  int Exec(QDialog& dialog) override;
+
+  // The texts of the shown message boxes, in order.
+  QStringList Texts() const;
+
+private:
+  QStringList NextFiles();
+  static QString First(const QStringList& list) { return list.isEmpty() ? QString() : list.front(); }
+};
+
+// Closes a dialog as the Cancel button would.
+ScriptedDialogs::Answer Cancel();
+// Presses the button of a message box that carries this text.
+ScriptedDialogs::Answer Press(const QString& buttonText);
+// Answers a column-name dialog: types the name, picks the kind when the dialog offers one (by
+// clicking the kind's check button, as a user would), and presses OK.
+ScriptedDialogs::Answer NameColumn(const QString& name, bool group = true);
+
+// A window, created, with scripted dialogs.
+struct TestWindow
+{
+  TestWindow();
+  std::unique_ptr<vtkKWMyWindow> window;
+  ScriptedDialogs* dialogs;
+};
+
+// The user's actions on a TestWindow: a file button answered by its dialog, and typing the
+// output directory.
+void ChooseFiles(TestWindow& t, const QString& button, const QStringList& files);
+void TypeOutputDirectory(TestWindow& t, const std::string& folder);
+
+// Calls a slot without arguments by its name; false when there is none.
+bool Invoke(QObject* object, const char* slot);
+
+// The object of this type and name below scope; null when there is none.
+template <class T>
+T* Find(QObject* scope, const QString& name)
+{
+  return scope ? scope->findChild<T*>(name) : nullptr;
+}
+
+// A fresh scratch folder for the running test function.
+std::string ScratchDir(const std::string& name);
+// Every file below a folder, relative to it, sorted; folders end in "/".
+QStringList Tree(const std::string& root);
+// The runs of the fake BatchMake since the last reset: its arguments, one run a line.
+QStringList BatchMakeRuns();
+void ResetBatchMakeRuns();
+
+// Prepares a test program before its QApplication exists: the offscreen platform (unless a
+// platform is set), HOME and XDG_CONFIG_HOME in a scratch folder, and first on PATH a BatchMake
+// that logs its arguments and makes the folders that the script's "MakeDirectory" lines name.
+void PrepareEnvironment();
+
+template <class TestClass>
+int RunTests(int argc, char* argv[])
+{
+  PrepareEnvironment();
+  QApplication application(argc, argv);
+  TestClass tests;
+  return QTest::qExec(&tests, argc, argv);
+}
+
+} // namespace quorraxtest
+
+#define QUORRAX_TEST_MAIN(TestClass)                                                                                   \
+  int main(int argc, char* argv[])                                                                                     \
+  {                                                                                                                    \
+    return quorraxtest::RunTests<TestClass>(argc, argv);                                                               \
+  }
+
+#endif

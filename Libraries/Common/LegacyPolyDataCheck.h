@@ -1,0 +1,29 @@
+#ifndef SHAPE_LEGACYPOLYDATACHECK_H
+#define SHAPE_LEGACYPOLYDATACHECK_H
+
+// A check of legacy VTK poly data files before VTK's legacy reader reads them.
+//
+// The reader trusts every count in a file: cell and point counts beyond the data, offsets and
+// indices that do not fit, or a line of 256 blanks after an array make it crash, allocate
+// gigabytes or loop forever, and a number it cannot parse is only logged. The check follows the
+// file as the reader will (ASCII and BINARY, version 4 cell lists and version 5 offset and
+// connectivity arrays) and accepts it only when every count matches the data that follows,
+// every ASCII value is wholly a number of its type (finite for reals), every cell names existing
+// points and the reader will stop where the check did.
+//
+// Accepted sections: POINTS; VERTICES, LINES, POLYGONS, TRIANGLE_STRIPS; FIELD; POINT_DATA and
+// CELL_DATA with SCALARS, VECTORS, NORMALS, TENSORS, TENSORS6, TEXTURE_COORDINATES, LOOKUP_TABLE
+// and FIELD. Arrays of bit, string or variant type, COLOR_SCALARS, id and edge-flag arrays and
+// METADATA blocks are refused as not supported.
+
+#include <string>
+
+namespace shape
+{
+
+// Empty when the file can be handed to the reader, else what is wrong with it.
+std::string LegacyPolyDataProblem(const std::string& fileName);
+
+} // namespace shape
+
+#endif

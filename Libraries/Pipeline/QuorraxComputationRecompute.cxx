@@ -1,0 +1,84 @@
+// What a recomputation deletes: the outputs of the chosen stages, so that the script's skip
+// probes find them missing and the next run makes them again.
+
+#include "QuorraxComputation.h"
+
+#include "CaseBaseName.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> QuorraxComputation::RecomputationFiles(unsigned stages, int n) const
+{
+  std::vector<std::string> files;
+  const std::string korvel = m_OutputDirectory + "/Mesh/KORVEL/";
+  const std::string postProcess = m_OutputDirectory + "/Mesh/PostProcess/";
+
+  // Each case's outputs: a folder and the suffix that follows the case's base name.
+  std::vector<std::pair<std::string, std::string>> caseOutputs;
+  auto perCase = [&caseOutputs](const std::string& folder, std::initializer_list<const char*> suffixes) {
+    for (const char* suffix : suffixes)
+      caseOutputs.emplace_back(folder, suffix);
+  };
+  if (stages & RecomputePreProcessing)
+    perCase(postProcess, { "_pp.gipl.gz" });
+  if (stages & RecomputeSpindrel)
+    perCase(korvel, { "_pp_para.meta", "_pp_surf.meta" });
+  if (stages & RecomputeVantrope)
+  {
+    if (this->MeanReconstructionsExist())
+      perCase(korvel, { "_pp_surf_tMean_para.meta", "_pp_surf_tMean_paraMix.txt", "_pp_surf_tMean_paraPhiHalf.txt",
+                        "_pp_surf_tMean_paraPhi.txt", "_pp_surf_tMean_paraTheta.txt", "_pp_surf_tMeanKORVEL.coef",
+                        "_pp_surf_tMeanKORVEL_ellalign.coef", "_pp_surf_tMeanKORVEL_ellalign.meta",
+                        "_pp_surf_tMeanKORVEL.meta", "_pp_surf_tMeanKORVEL_procalign.meta" });
+    else
+      perCase(korvel, { "_pp_surf_para.meta", "_pp_surf_paraMix.txt", "_pp_surf_paraPhiHalf.txt", "_pp_surf_paraPhi.txt",
+                        "_pp_surf_paraTheta.txt", "_pp_surfKORVEL.coef", "_pp_surfKORVEL_ellalign.coef",
+                        "_pp_surfKORVEL_ellalign.meta", "_pp_surfKORVEL.meta", "_pp_surfKORVEL_procalign.meta" });
+  }
+  // The snapshots of both templates: the script makes those against the mean when they exist.
+  if (stages & RecomputeQualityControls)
+    perCase(korvel, { "_pp_surfKORVEL_procalign_phi.bmp", "_pp_surfKORVEL_procalign_theta.bmp",
+                      "_pp_surf_tMeanKORVEL_procalign_phi.bmp", "_pp_surf_tMeanKORVEL_procalign_theta.bmp" });
+
+  const int cases = std::min<int>(m_DataNumber, static_cast<int>(m_DataList.size()));
+  for (int i = 0; i < cases; ++i)
+  {
+    // The base name holds no "/", so every name stays in its folder.
+    const std::string base = shape::CaseBaseName(m_DataList[i]);
+    for (const auto& [folder, suffix] : caseOutputs)
+    {
+      const std::string path = folder + base + suffix;
+      std::error_code ec;
+      if (fs::exists(fs::symlink_status(path, ec)))
+        files.push_back(path);
+    }
+  }
+
+  auto append = [&files](const std::vector<std::string>& found) { files.insert(files.end(), found.begin(), found.end()); };
+  if (stages & RecomputeStatistics)
+    append(FindFiles(this->GetStatsDirectory(n), "meshList*"));
+  if (stages & RecomputeMontage)
+    append(FindFiles(this->GetPicsDirectory(n), "QC_*.jpg"));
+
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  return files;
+}
+
+std::vector<std::string> QuorraxComputation::DeleteRecomputationFiles(unsigned stages, int n) const
+{
+  std::vector<std::string> failures;
+  for (const auto& path : this->RecomputationFiles(stages, n))
+  {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      failures.push_back(PrintablePath(path) + ": " + ec.message());
+  }
+  return failures;
+}
