@@ -284,6 +284,34 @@ void checkWritable(const std::vector<const itk::MeshSpatialObject<TMesh>*>& obje
   }
 }
 
+// True when `got` holds the points of `meant` (to the six significant digits a file holds) and
+// the same cells.
+template <class TMesh>
+bool sameMesh(const TMesh* meant, const TMesh* got)
+{
+  if (meant->GetNumberOfPoints() != got->GetNumberOfPoints() || meant->GetNumberOfCells() != got->GetNumberOfCells())
+    return false;
+  if (meant->GetPoints() != nullptr)
+    for (auto it = meant->GetPoints()->Begin(); it != meant->GetPoints()->End(); ++it)
+    {
+      typename TMesh::PointType q;
+      if (!got->GetPoint(it->Index(), &q))
+        return false;
+      for (unsigned c = 0; c < 3; ++c)
+        if (!(std::abs(double(q[c]) - double(it->Value()[c])) <= 1e-5 * std::abs(double(it->Value()[c])) + 1e-30))
+          return false;
+    }
+  if (meant->GetCells() != nullptr)
+    for (auto it = meant->GetCells()->Begin(); it != meant->GetCells()->End(); ++it)
+    {
+      typename TMesh::CellAutoPointer cell;
+      if (!got->GetCell(it->Index(), cell) || cell->GetNumberOfPoints() != it->Value()->GetNumberOfPoints() ||
+          !std::equal(it->Value()->PointIdsBegin(), it->Value()->PointIdsEnd(), cell->PointIdsBegin()))
+        return false;
+    }
+  return true;
+}
+
 // MetaIO's writer does not look at its stream, so a file cut short by a full disk or a file-size
 // limit would pass for written. The written file must end with its last line's line end, and read
 // back it must hold every mesh whole: the same points (to the six significant digits written) and
@@ -303,44 +331,11 @@ void checkWrittenScene(const std::string& written, const std::vector<const itk::
   {
     failWrite(fileName, std::string("the file written does not read back (is the disk full?): ") + e.GetDescription());
   }
-  auto incomplete = [&]() { failWrite(fileName, "the file written is incomplete (is the disk full?)"); };
   if (read.size() != objects.size())
-    incomplete();
+    failWrite(fileName, "the file written is incomplete (is the disk full?)");
   for (size_t i = 0; i < objects.size(); ++i)
-  {
-    const TMesh* meant = objects[i]->GetMesh();
-    const TMesh* got = read[i]->GetMesh();
-    const auto* meantPoints = meant->GetPoints();
-    const auto* gotPoints = got->GetPoints();
-    const size_t pointCount = meantPoints != nullptr ? meantPoints->Size() : 0;
-    if ((gotPoints != nullptr ? gotPoints->Size() : 0) != pointCount)
-      incomplete();
-    for (auto it = meantPoints->Begin(); pointCount > 0 && it != meantPoints->End(); ++it)
-    {
-      if (!gotPoints->IndexExists(it->Index()))
-        incomplete();
-      const auto& p = it->Value();
-      const auto& q = gotPoints->ElementAt(it->Index());
-      for (unsigned c = 0; c < 3; ++c)
-        if (!(std::abs(double(q[c]) - double(p[c])) <= 1e-5 * std::abs(double(p[c])) + 1e-30))
-          incomplete();
-    }
-    const auto* meantCells = meant->GetCells();
-    const auto* gotCells = got->GetCells();
-    const size_t cellCount = meantCells != nullptr ? meantCells->Size() : 0;
-    if ((gotCells != nullptr ? gotCells->Size() : 0) != cellCount)
-      incomplete();
-    for (auto it = meantCells->Begin(); cellCount > 0 && it != meantCells->End(); ++it)
-    {
-      if (!gotCells->IndexExists(it->Index()))
-        incomplete();
-      const auto* a = it->Value();
-      const auto* b = gotCells->ElementAt(it->Index());
-      if (a->GetNumberOfPoints() != b->GetNumberOfPoints() ||
-          !std::equal(a->PointIdsBegin(), a->PointIdsEnd(), b->PointIdsBegin()))
-        incomplete();
-    }
-  }
+    if (!sameMesh<TMesh>(objects[i]->GetMesh(), read[i]->GetMesh()))
+      failWrite(fileName, "the file written is incomplete (is the disk full?)");
 }
 
 // Builds the MetaIO scene directly, so that no extra group object comes first and identifiers stay
