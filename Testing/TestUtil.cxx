@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -11,13 +12,67 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace shapetest
 {
 
-RunResult Run(const std::vector<std::string>& argv, const std::string& workDir, double timeoutSeconds)
+namespace
+{
+
+// In a child process: files may grow to at most `bytes`; a write past that fails with EFBIG.
+void limitFileSize(long long bytes)
+{
+  signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+int exitCodeOf(int status)
+{
+  if (WIFEXITED(status))
+    return WEXITSTATUS(status);
+  if (WIFSIGNALED(status))
+    return 128 + WTERMSIG(status);
+  return -1;
+}
+
+} // namespace
+
+int InChildWithFileSizeLimit(long long bytes, const std::function<int()>& fn)
+{
+  const pid_t pid = fork();
+  if (pid < 0)
+    throw std::runtime_error("fork failed");
+  if (pid == 0)
+  {
+    limitFileSize(bytes);
+    int result = 255;
+    try
+    {
+      result = fn();
+    }
+    catch (...)
+    {
+    }
+    std::fflush(nullptr);
+    _exit(result);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return exitCodeOf(status);
+}
+
+bool IsCrash(int exitCode)
+{
+  return exitCode == 128 + SIGABRT || exitCode == 128 + SIGFPE || exitCode == 128 + SIGSEGV ||
+         exitCode == 128 + SIGBUS || exitCode == 128 + SIGILL;
+}
+
+RunResult Run(const std::vector<std::string>& argv, const std::string& workDir, double timeoutSeconds,
+              long long fileSizeLimit)
 {
   RunResult result;
   int outPipe[2], errPipe[2];
@@ -39,6 +94,8 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& workDir, 
       dup2(devNull, 0);
     if (!workDir.empty() && chdir(workDir.c_str()) != 0)
       _exit(126);
+    if (fileSizeLimit >= 0)
+      limitFileSize(fileSizeLimit);
     std::vector<char*> args;
     for (const auto& a : argv)
       args.push_back(const_cast<char*>(a.c_str()));
@@ -80,11 +137,32 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& workDir, 
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  if (WIFEXITED(status))
-    result.exitCode = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status))
-    result.exitCode = 128 + WTERMSIG(status);
+  result.exitCode = exitCodeOf(status);
   return result;
+}
+
+void ExpectCutWritesFail(const std::vector<std::string>& argv, const std::vector<std::string>& outputs,
+                         const std::vector<long long>& limits, const std::string& workDir)
+{
+  namespace fs = std::filesystem;
+  for (const long long limit : limits)
+  {
+    SCOPED_TRACE("file size limit " + std::to_string(limit));
+    const RunResult r = Run(argv, workDir, 300.0, limit);
+    EXPECT_NE(r.exitCode, 0) << r.out << r.err;
+    EXPECT_FALSE(IsCrash(r.exitCode)) << r.exitCode << r.out << r.err;
+    for (const auto& output : outputs)
+    {
+      const fs::path path = workDir.empty() || fs::path(output).is_absolute() ? fs::path(output) : fs::path(workDir) / output;
+      std::error_code ec;
+      if (fs::exists(path, ec))
+      {
+        EXPECT_LT(static_cast<long long>(fs::file_size(path, ec)), limit) << "cut short: " << path;
+      }
+      for (const auto& entry : fs::directory_iterator(path.parent_path().empty() ? "." : path.parent_path(), ec))
+        EXPECT_NE(entry.path().filename().string().rfind(".~", 0), 0u) << "temporary file left: " << entry.path();
+    }
+  }
 }
 
 std::string Program(const std::string& name)

@@ -3,6 +3,7 @@
 
 // Helpers for the toolbox's tests: scratch folders, running programs and reading files.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,25 @@ struct RunResult
 
 // Runs a program (looked up on PATH unless it holds a "/") with the given arguments, without a
 // shell, optionally in another working directory; waits at most timeoutSeconds, then kills it
-// (exit code 128+9).
+// (exit code 128+9). With a fileSizeLimit of 0 or more, files the program writes may grow to at
+// most that many bytes (see InChildWithFileSizeLimit).
 RunResult Run(const std::vector<std::string>& argv, const std::string& workDir = "",
-              double timeoutSeconds = 300.0);
+              double timeoutSeconds = 300.0, long long fileSizeLimit = -1);
+
+// Runs fn in a child process in which no file may grow beyond `bytes` (RLIMIT_FSIZE, with SIGXFSZ
+// ignored, so a write past the limit fails with EFBIG the way it fails on a full disk). Returns
+// fn's result (0-255), or 128+signal when the child was killed.
+int InChildWithFileSizeLimit(long long bytes, const std::function<int()>& fn);
+
+// Runs a program once for each file-size limit: every run must end with a non-zero status that is
+// not a crash, and leave no output cut short under its name (an output that is there must be
+// smaller than the limit, so written whole; with a limit of 0 none may be there) and no hidden
+// temporary file in the outputs' folders.
+void ExpectCutWritesFail(const std::vector<std::string>& argv, const std::vector<std::string>& outputs,
+                         const std::vector<long long>& limits, const std::string& workDir = "");
+
+// True for the exit codes of a crash: 128 + SIGABRT, SIGFPE, SIGSEGV (or SIGBUS, SIGILL).
+bool IsCrash(int exitCode);
 
 // Path of a program built by this project.
 std::string Program(const std::string& name);

@@ -38,6 +38,9 @@ using ImageType = CleftorImageType;
 using FloatImageType = itk::Image<float, 3>;
 using ComponentImageType = itk::Image<unsigned int, 3>;
 
+// The largest resampled image: 2^31 voxels (4 GiB of labels, twice that while smoothing).
+constexpr double kMaxResampledVoxels = 2147483648.0;
+
 void say(const std::string& message)
 {
   if (cleftorVerbose)
@@ -158,92 +161,7 @@ ImageType::Pointer readImage(const std::string& fileName)
   return shape::ReadLabelImage(fileName);
 }
 
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-std::string lowerCase(std::string text)
-{
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-// Formats whose header names its data file (or whose data sits in a second file): these cannot
-// be renamed after writing.
-bool isMultiFileFormat(const std::string& fileName)
-{
-  const std::string name = lowerCase(fileName);
-  for (const char* ext : {".mhd", ".hdr", ".img", ".img.gz", ".hdr.gz", ".nhdr"})
-    if (endsWith(name, ext))
-      return true;
-  return false;
-}
-
-// Files the writer of a multi-file format may have left behind for fileName.
-std::vector<std::string> companionFiles(const std::string& fileName)
-{
-  std::vector<std::string> files{fileName};
-  const std::string name = lowerCase(fileName);
-  const auto replaceEnding = [&](const std::string& from, const std::string& to) {
-    if (endsWith(name, from))
-      files.push_back(fileName.substr(0, fileName.size() - from.size()) + to);
-  };
-  replaceEnding(".mhd", ".raw");
-  replaceEnding(".mhd", ".zraw");
-  replaceEnding(".nhdr", ".raw");
-  replaceEnding(".nhdr", ".raw.gz");
-  replaceEnding(".hdr", ".img");
-  replaceEnding(".hdr", ".img.gz");
-  replaceEnding(".img", ".hdr");
-  replaceEnding(".img.gz", ".hdr.gz");
-  replaceEnding(".hdr.gz", ".img.gz");
-  return files;
-}
-
 } // namespace
-
-void WriteCleftorImage(const CleftorImageType* image, const std::string& fileName)
-{
-  auto writer = itk::ImageFileWriter<ImageType>::New();
-  writer->SetInput(image);
-  writer->UseCompressionOn();
-
-  if (isMultiFileFormat(fileName))
-  {
-    writer->SetFileName(fileName);
-    try
-    {
-      writer->Update();
-    }
-    catch (...)
-    {
-      for (const std::string& file : companionFiles(fileName))
-        std::remove(file.c_str());
-      throw;
-    }
-    return;
-  }
-
-  // The temporary name keeps the file's own name as its ending, so the format stays the same.
-  const std::string temporary = shape::TemporaryPathFor(fileName);
-  writer->SetFileName(temporary);
-  try
-  {
-    writer->Update();
-  }
-  catch (...)
-  {
-    std::remove(temporary.c_str());
-    throw;
-  }
-  if (!shape::CommitTemporaryFile(temporary, fileName))
-  {
-    itk::ExceptionObject e(__FILE__, __LINE__, "Could not write " + fileName + " (rename of the temporary file failed)",
-                           "WriteCleftorImage");
-    throw e;
-  }
-}
 
 namespace
 {
@@ -408,11 +326,25 @@ int runChain(const CleftorSettings& s)
     // rounding (17 voxels of 0.7 at 0.1 are 119 voxels, not 118).
     ImageType::SizeType size;
     const auto oldSize = work->GetLargestPossibleRegion().GetSize();
+    double extents[3], voxels = 1.0;
     for (int d = 0; d < 3; ++d)
     {
-      const double extent = input->GetSpacing()[d] * static_cast<double>(oldSize[d]) / spacing[d];
-      size[d] = std::max<itk::SizeValueType>(1, static_cast<itk::SizeValueType>(extent + 1e-6));
+      extents[d] = input->GetSpacing()[d] * static_cast<double>(oldSize[d]) / spacing[d];
+      voxels *= std::max(1.0, extents[d]);
     }
+    // A size is only converted once it is known to fit: a tiny spacing gives an extent far beyond
+    // any integer (1e-300 gives 1e302 voxels), and the image must remain one that can be held.
+    if (!(voxels <= kMaxResampledVoxels))
+    {
+      std::ostringstream text;
+      text << s.programName << ": the spacing " << spacing[0] << "," << spacing[1] << "," << spacing[2]
+           << " would resample the image to " << extents[0] << " x " << extents[1] << " x " << extents[2]
+           << " voxels, more than the " << kMaxResampledVoxels << " an image may hold; nothing written.";
+      std::cerr << text.str() << std::endl;
+      return 1;
+    }
+    for (int d = 0; d < 3; ++d)
+      size[d] = std::max<itk::SizeValueType>(1, static_cast<itk::SizeValueType>(extents[d] + 1e-6));
 
     using TransformType = itk::AffineTransform<double, 3>;
     auto transform = TransformType::New();

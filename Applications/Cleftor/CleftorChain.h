@@ -15,10 +15,10 @@ using CleftorImageType = itk::Image<unsigned short, 3>;
 // success, 1 when an image cannot be read or written, a filter fails or nothing is left to write.
 int RunCleftor(const CleftorSettings& settings);
 
-// Writes a label image compressed, by the file's extension. Single-file formats go through a
-// temporary file in the same folder that is renamed at the end; for formats that consist of a
-// header and a data file the files are written in place and removed again when writing fails.
-// Throws itk::ExceptionObject on failure.
+// Writes a label image compressed, in the format of the file's extension. The file (or a header
+// and its data file) is written in a temporary folder beside the target, checked to hold the whole
+// image, and moved into place; when writing or the check fails nothing is left under the target's
+// name. Throws itk::ExceptionObject on failure. (CleftorImageWriter.cxx)
 void WriteCleftorImage(const CleftorImageType* image, const std::string& fileName);
 
 #endif

@@ -318,6 +318,14 @@ void ResultWriter::output_matrix(const vnl_matrix<double>& values, const std::st
           << std::endl;
 }
 
+MeshObjectType::Pointer ReadMeshObject(const std::string& path)
+{
+  const auto objects = shape::ReadAllMetaMeshObjects<MeshType>(path);
+  if (objects.empty())
+    throw itk::ExceptionObject(__FILE__, __LINE__, "Meta mesh file \"" + path + "\" holds no mesh", "ReadMeshObject");
+  return objects.front();
+}
+
 void ResultWriter::write_Mesh(const MeshType* reference, const MeshType::PointsContainer* points,
                               const std::string& suffix)
 {
@@ -325,7 +333,18 @@ void ResultWriter::write_Mesh(const MeshType* reference, const MeshType::PointsC
   try
   {
     // The mesh writer writes through a temporary file of its own.
-    shape::WriteMetaMesh<MeshType>(MeshWithPoints(reference, points), path);
+    const MeshType::Pointer mesh = MeshWithPoints(reference, points);
+    if (m_MeshProperties.IsNull())
+      shape::WriteMetaMesh<MeshType>(mesh, path);
+    else
+    {
+      auto object = MeshObjectType::New();
+      object->SetMesh(mesh);
+      object->SetProperty(m_MeshProperties->GetProperty());
+      object->SetObjectToParentTransform(m_MeshProperties->GetObjectToParentTransform());
+      object->Update();
+      shape::WriteMetaMeshObjects<MeshType>({object.GetPointer()}, {m_MeshProperties->GetId()}, path);
+    }
   }
   catch (const itk::ExceptionObject& e)
   {

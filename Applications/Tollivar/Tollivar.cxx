@@ -247,6 +247,8 @@ int run(int argc, char* argv[])
     SurfaceProperties surface;
     compute_SurfaceProperties(list, meshes, surface);
     ResultWriter writer(outbase);
+    // The mesh files written carry the last listed file's placement, identifier, name and colour.
+    writer.SetMeshProperties(ReadMeshObject(list.meshPaths.back()));
     write_SurfaceProperties(writer, surface, writeZScores, meshes, list);
 
     if (useRoy)

@@ -6,6 +6,7 @@
 
 #include "TollivarMeshList.h"
 
+#include "itkMeshSpatialObject.h"
 #include "vnl/vnl_matrix.h"
 #include "vnl/vnl_vector.h"
 #include "vtkSmartPointer.h"
@@ -46,6 +47,12 @@ void SymmetricPseudoInverse3(const double S[9], int maxRank, double inverse[9]);
 // A new mesh with the reference mesh's triangles and the given points.
 MeshType::Pointer MeshWithPoints(const MeshType* reference, const MeshType::PointsContainer* points);
 
+using MeshObjectType = itk::MeshSpatialObject<MeshType>;
+
+// The first mesh object of a Meta mesh file as read: its mesh with its placement, identifier, name
+// and colour. Throws itk::ExceptionObject when the file cannot be read or holds no mesh.
+MeshObjectType::Pointer ReadMeshObject(const std::string& path);
+
 // Writes result files under one output base. A file is written under a temporary name in its
 // folder and renamed when complete. A file that cannot be written is reported on err and counted;
 // the caller ends the run non-zero when Failures() is not 0. Non-finite values are never written:
@@ -54,6 +61,10 @@ class ResultWriter
 {
 public:
   explicit ResultWriter(std::string outputBase, std::ostream& err = std::cerr);
+
+  // Every mesh written from now on takes the placement, identifier, name and colour of this
+  // object (Tollivar's: the last listed mesh file's); without one, the mesh writer's defaults.
+  void SetMeshProperties(const MeshObjectType* object) { m_MeshProperties = object; }
 
   // Scalar attribute file: NUMBER_OF_POINTS, DIMENSION = 1, TYPE = Scalar, one value a line.
   // Non-finite values are written as replacement.
@@ -72,6 +83,7 @@ private:
   std::string m_Base;
   std::ostream& m_Err;
   unsigned m_Failures = 0;
+  MeshObjectType::ConstPointer m_MeshProperties;
 };
 
 // The stem of a mesh path: its file name (after the last "/") up to the last ".", or the whole

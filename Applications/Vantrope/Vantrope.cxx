@@ -7,6 +7,7 @@
 #include "OutputFile.h"
 #include "OptionDescription.h"
 #include "TemplatePointParaAlignment.h"
+#include "TransformFile.h"
 #include "argio.h"
 #include "itkMesh3DProcrustesAlignFilter.h"
 
@@ -16,7 +17,6 @@
 #include "SphericalHarmonicMeshSource.h"
 #include "SphericalHarmonicSpatialObject.h"
 
-#include "itkTransformFileWriter.h"
 
 #include <cmath>
 #include <cstdio>
@@ -117,14 +117,6 @@ std::string stringOption(const char** argv, const char* option)
   return text;
 }
 
-// Outputs are written under a temporary name in the destination folder and moved into place once
-// complete (shape::TemporaryPathFor), so an interrupted run never leaves a file that looks finished.
-void moveIntoPlace(const std::string& temporary, const std::string& path)
-{
-  if (!shape::CommitTemporaryFile(temporary, path))
-    throw itk::ExceptionObject(__FILE__, __LINE__, "cannot create \"" + path + "\"", "Vantrope");
-}
-
 // The mesh writer itself writes through a temporary file.
 void writeMesh(const MeshType* mesh, const std::string& path)
 {
@@ -153,23 +145,20 @@ MeshType::Pointer reconstruct(const CoefListType& coefs, unsigned int level,
   return mesh;
 }
 
-// Writes the transform; a failure is reported and the run goes on.
-void writeTransform(const itk::TransformBase* transform, const std::string& path)
+// Writes the transform; a failure is reported, nothing is left under the file's name and the run
+// goes on. False after a failure.
+bool writeTransform(const itk::TransformBase* transform, const std::string& path)
 {
-  const std::string temporary = shape::TemporaryPathFor(path);
   try
   {
-    auto writer = itk::TransformFileWriter::New();
-    writer->SetInput(transform);
-    writer->SetFileName(temporary);
-    writer->Update();
-    moveIntoPlace(temporary, path);
+    vantrope::WriteTransformFile(transform, path);
+    return true;
   }
   catch (const itk::ExceptionObject& e)
   {
-    std::remove(temporary.c_str());
     std::cerr << "Non-fatal exception while trying to write the Procrustes affine transform" << std::endl;
     std::cerr << e << std::endl;
+    return false;
   }
 }
 
@@ -409,6 +398,8 @@ int run(int argc, const char** argv)
                                                       std::cout))
     return 1;
 
+  // A transform file that cannot be written does not stop the run, but the run has then failed.
+  bool transformWritten = true;
   try
   {
     if (verbose)
@@ -468,7 +459,7 @@ int run(int argc, const char** argv)
       procrustes->SetUseSingleIterationOn();
       procrustes->Update();
       if (!procTransformFile.empty())
-        writeTransform(procrustes->GetTransform(1), procTransformFile);
+        transformWritten = writeTransform(procrustes->GetTransform(1), procTransformFile);
       writeMesh(procrustes->GetOutput(1), base + "KORVEL_procalign.meta");
     }
 
@@ -492,7 +483,7 @@ int run(int argc, const char** argv)
     std::cout << "Error: " << e.what() << std::endl;
     return 1;
   }
-  return 0;
+  return transformWritten ? 0 : 1;
 }
 
 } // namespace

@@ -255,14 +255,98 @@ void WriteMetaMesh(const TMesh* mesh, const std::string& fileName)
 namespace
 {
 
+[[noreturn]] void failWrite(const std::string& fileName, const std::string& what)
+{
+  throw itk::ExceptionObject(__FILE__, __LINE__, "cannot write Meta mesh file \"" + fileName + "\": " + what,
+                             "WriteMetaMesh");
+}
+
+// What no reader would take back is not written: a coordinate that is not a finite number (points
+// are written in text), and a mesh without cells (the library then writes no cell list at all).
+template <class TMesh>
+void checkWritable(const std::vector<const itk::MeshSpatialObject<TMesh>*>& objects, const std::string& fileName)
+{
+  for (size_t i = 0; i < objects.size(); ++i)
+  {
+    const TMesh* mesh = objects[i]->GetMesh();
+    if (mesh == nullptr || mesh->GetNumberOfCells() == 0)
+      failWrite(fileName, "mesh " + std::to_string(i) + " holds no triangles");
+    if (mesh->GetPoints() == nullptr)
+      continue;
+    for (auto it = mesh->GetPoints()->Begin(); it != mesh->GetPoints()->End(); ++it)
+      for (unsigned c = 0; c < 3; ++c)
+        if (!std::isfinite(it->Value()[c]))
+        {
+          std::ostringstream text;
+          text << "point " << it->Index() << " of mesh " << i << " has a coordinate that is not a finite number";
+          failWrite(fileName, text.str());
+        }
+  }
+}
+
+// True when `got` holds the points of `meant` (to the six significant digits a file holds) and
+// the same cells.
+template <class TMesh>
+bool sameMesh(const TMesh* meant, const TMesh* got)
+{
+  if (meant->GetNumberOfPoints() != got->GetNumberOfPoints() || meant->GetNumberOfCells() != got->GetNumberOfCells())
+    return false;
+  if (meant->GetPoints() != nullptr)
+    for (auto it = meant->GetPoints()->Begin(); it != meant->GetPoints()->End(); ++it)
+    {
+      typename TMesh::PointType q;
+      if (!got->GetPoint(it->Index(), &q))
+        return false;
+      for (unsigned c = 0; c < 3; ++c)
+        if (!(std::abs(double(q[c]) - double(it->Value()[c])) <= 1e-5 * std::abs(double(it->Value()[c])) + 1e-30))
+          return false;
+    }
+  if (meant->GetCells() != nullptr)
+    for (auto it = meant->GetCells()->Begin(); it != meant->GetCells()->End(); ++it)
+    {
+      typename TMesh::CellAutoPointer cell;
+      if (!got->GetCell(it->Index(), cell) || cell->GetNumberOfPoints() != it->Value()->GetNumberOfPoints() ||
+          !std::equal(it->Value()->PointIdsBegin(), it->Value()->PointIdsEnd(), cell->PointIdsBegin()))
+        return false;
+    }
+  return true;
+}
+
+// MetaIO's writer does not look at its stream, so a file cut short by a full disk or a file-size
+// limit would pass for written. The written file must end with its last line's line end, and read
+// back it must hold every mesh whole: the same points (to the six significant digits written) and
+// the same triangles.
+template <class TMesh>
+void checkWrittenScene(const std::string& written, const std::vector<const itk::MeshSpatialObject<TMesh>*>& objects,
+                       const std::string& fileName)
+{
+  if (!EndsWithLineEnd(written))
+    failWrite(fileName, "the file written is incomplete (is the disk full?)");
+  std::vector<typename itk::MeshSpatialObject<TMesh>::Pointer> read;
+  try
+  {
+    read = ReadAllMetaMeshObjects<TMesh>(written);
+  }
+  catch (const itk::ExceptionObject& e)
+  {
+    failWrite(fileName, std::string("the file written does not read back (is the disk full?): ") + e.GetDescription());
+  }
+  if (read.size() != objects.size())
+    failWrite(fileName, "the file written is incomplete (is the disk full?)");
+  for (size_t i = 0; i < objects.size(); ++i)
+    if (!sameMesh<TMesh>(objects[i]->GetMesh(), read[i]->GetMesh()))
+      failWrite(fileName, "the file written is incomplete (is the disk full?)");
+}
+
 // Builds the MetaIO scene directly, so that no extra group object comes first and identifiers stay
 // exactly as given; a null id list leaves identifiers unset. Objects read from a file keep their
-// placement, name and colour.
+// placement, name and colour. Written under a temporary name, read back, then moved into place.
 template <class TMesh>
 void writeScene(const std::vector<const itk::MeshSpatialObject<TMesh>*>& objects, const std::vector<int>* ids,
                 bool keepProperties, const std::string& fileName)
 {
   using ConverterType = itk::MetaMeshConverter<3, typename TMesh::PixelType, typename TMesh::MeshTraits>;
+  checkWritable<TMesh>(objects, fileName);
   MetaScene scene(3);
   scene.BinaryData(false);
   auto converter = ConverterType::New();
@@ -294,12 +378,12 @@ void writeScene(const std::vector<const itk::MeshSpatialObject<TMesh>*>& objects
     }
     scene.AddObject(object);
   }
-  const std::string temporary = TemporaryPathFor(fileName);
-  const bool written = scene.Write(temporary.c_str());
-  if (!written)
-    std::remove(temporary.c_str());
-  if (!written || !CommitTemporaryFile(temporary, fileName))
-    throw itk::ExceptionObject(__FILE__, __LINE__, "cannot write Meta mesh file \"" + fileName + "\"", "WriteMetaMesh");
+  TemporaryOutput output(fileName);
+  if (!scene.Write(output.Path().c_str()))
+    failWrite(fileName, "the file cannot be created");
+  checkWrittenScene<TMesh>(output.Path(), objects, fileName);
+  if (!output.Commit())
+    failWrite(fileName, "the file cannot be moved into place");
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,15 +28,23 @@ std::string Text(const char* s)
   return s ? std::string(s) : std::string();
 }
 
-// A leading decimal integer, as the parameter file holds it; no digits read 0.
-int ReadInt(const std::string& value)
+// A leading decimal integer, as the parameter file holds it; no digits read 0. False for a number
+// beyond the range of int.
+bool ReadInt(const std::string& value, int& x)
 {
-  return static_cast<int>(std::strtol(value.c_str(), nullptr, 10));
+  errno = 0;
+  const long v = std::strtol(value.c_str(), nullptr, 10);
+  if (errno == ERANGE || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+    return false;
+  x = static_cast<int>(v);
+  return true;
 }
 
 // A leading real number (exponent allowed); nothing that forms a number reads 0. Independent of
-// the locale the program runs in, as the file is written in the classic one.
-double ReadReal(const std::string& value)
+// the locale the program runs in, as the file is written in the classic one. Returns why the
+// number cannot be a setting whose magnitude is at most `limit` ("nan", "inf", 1e999, or beyond
+// the limit), or nullptr.
+const char* ReadReal(const std::string& value, double limit, double& x)
 {
   const char* first = value.c_str();
   const char* last = first + value.size();
@@ -41,9 +52,18 @@ double ReadReal(const std::string& value)
     ++first;
   if (first != last && *first == '+')
     ++first;
-  double x = 0;
+  x = 0;
   const auto result = std::from_chars(first, last, x);
-  return result.ec == std::errc() ? x : 0.0;
+  if (result.ec == std::errc::result_out_of_range)
+    return "is out of range";
+  if (result.ec != std::errc())
+  {
+    x = 0;
+    return nullptr;
+  }
+  if (!std::isfinite(x))
+    return "is not a finite number";
+  return std::fabs(x) <= limit ? nullptr : "is out of range";
 }
 
 bool StartsWith(const std::string& s, const char* prefix)
@@ -301,7 +321,9 @@ namespace
 {
 
 // Calls visit(path) for every file below the folder dir, recursively; never for a folder. Walks
-// the literal folder: its name is never read as a pattern. A missing folder visits nothing.
+// the literal folder: its name is never read as a pattern. A missing folder visits nothing. As in
+// a shell, hidden names (beginning with ".": a writer's temporary file or folder) are neither
+// visited nor entered.
 template <typename Visit>
 void ForEachFile(const std::string& dir, Visit visit)
 {
@@ -313,7 +335,13 @@ void ForEachFile(const std::string& dir, Visit visit)
   while (!ec && it != end)
   {
     std::error_code typeError;
-    if (!it->is_directory(typeError))
+    const std::string name = it->path().filename().string();
+    if (name.rfind('.', 0) == 0)
+    {
+      if (it->is_directory(typeError))
+        it.disable_recursion_pending();
+    }
+    else if (!it->is_directory(typeError))
       visit(it->path());
     it.increment(ec);
   }
@@ -329,6 +357,12 @@ int Parameters::CountFiles(const std::string& dir, bool (*match)(const std::stri
       ++count;
   });
   return count;
+}
+
+bool Parameters::IsMeanMeshName(const std::string& name)
+{
+  static const std::string suffix = "meanAll.meta";
+  return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::vector<std::string> Parameters::FindFiles(const std::string& dir, const std::string& namePattern)
@@ -347,12 +381,6 @@ namespace
 bool IsParameterFileName(const std::string& name)
 {
   return StartsWith(name, "Quorrax_Param");
-}
-
-bool IsMeanTemplateName(const std::string& name)
-{
-  static const std::string suffix = "meanAll.meta";
-  return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 } // namespace
 
@@ -377,7 +405,7 @@ int Parameters::MeanTemplateExist() const
 {
   if (m_OutputDirectory.empty())
     return 0;
-  return CountFiles(m_OutputDirectory + "/Template", IsMeanTemplateName);
+  return CountFiles(m_OutputDirectory + "/Template", IsMeanMeshName);
 }
 
 // ---------------------------------------------------------------- checks
@@ -560,6 +588,30 @@ int Parameters::ReadFile(const char* path)
   };
   // A case line must name a case of the declared list.
   auto caseLine = [&]() -> bool { return counted && index < p.m_DataNumber; };
+  // Numbers that cannot be a setting: not finite, or beyond the range of the setting's type
+  // (float for the scale factors and the spacing; int for what the programs read as integers).
+  std::string problem;
+  auto refused = [&](const char* key, const std::string& text, const char* why) {
+    if (problem.empty())
+      problem = "the value \"" + Printable(text) + "\" of \"" + std::string(key, std::strlen(key) - 2) + "\" " + why;
+  };
+  auto integer = [&](const char* key) {
+    const std::string text = line.substr(std::strlen(key));
+    int x = 0;
+    if (!ReadInt(text, x))
+      refused(key, text, "is out of range");
+    return x;
+  };
+  auto real = [&](const char* key, double limit) {
+    const std::string text = line.substr(std::strlen(key));
+    double x = 0;
+    if (const char* why = ReadReal(text, limit, x))
+      refused(key, text, why);
+    return x;
+  };
+  constexpr double FloatLimit = std::numeric_limits<float>::max();
+  constexpr double IntLimit = std::numeric_limits<int>::max();
+  constexpr double RealLimit = std::numeric_limits<double>::max();
 
   while (std::getline(in, line))
   {
@@ -610,59 +662,59 @@ int Parameters::ReadFile(const char* path)
       if (StartsWith(line, "Data: "))
         p.SetDataList(value("Data: ").c_str(), index);
       else if (StartsWith(line, "GroupA: "))
-        p.SetGroupAList(ReadInt(value("GroupA: ")), index);
+        p.SetGroupAList(integer("GroupA: "), index);
       else if (StartsWith(line, "GroupB: "))
-        p.SetGroupBList(ReadInt(value("GroupB: ")), index);
+        p.SetGroupBList(integer("GroupB: "), index);
       else
       {
-        p.SetScaleList(static_cast<float>(ReadReal(value("Scale: "))), index);
+        p.SetScaleList(static_cast<float>(real("Scale: ", FloatLimit)), index);
         ++index;
       }
     }
     else if (StartsWith(line, "Condor: "))
-      p.SetCondorState(ReadInt(value("Condor: ")));
+      p.SetCondorState(integer("Condor: "));
     else if (StartsWith(line, "Label State: "))
-      p.SetLabelState(ReadInt(value("Label State: ")));
+      p.SetLabelState(integer("Label State: "));
     else if (StartsWith(line, "Scale Enabling: "))
-      p.SetScaleEnablingState(ReadInt(value("Scale Enabling: ")));
+      p.SetScaleEnablingState(integer("Scale Enabling: "));
     else if (StartsWith(line, "Generate QC: "))
-      p.SetGenerateQCState(ReadInt(value("Generate QC: ")));
+      p.SetGenerateQCState(integer("Generate QC: "));
     else if (StartsWith(line, "Gaussian filtering: "))
-      p.SetGaussianFilteringState(ReadInt(value("Gaussian filtering: ")));
+      p.SetGaussianFilteringState(integer("Gaussian filtering: "));
     else if (StartsWith(line, "Template State: "))
-      p.SetTemplateState(ReadInt(value("Template State: ")));
+      p.SetTemplateState(integer("Template State: "));
     else if (StartsWith(line, "TemplateM State: "))
-      p.SetTemplateMState(ReadInt(value("TemplateM State: ")));
+      p.SetTemplateMState(integer("TemplateM State: "));
     else if (StartsWith(line, "paraOut1: "))
-      p.SetParaOut1State(ReadInt(value("paraOut1: ")));
+      p.SetParaOut1State(integer("paraOut1: "));
     else if (StartsWith(line, "paraOut2: "))
-      p.SetParaOut2State(ReadInt(value("paraOut2: ")));
+      p.SetParaOut2State(integer("paraOut2: "));
     else if (StartsWith(line, "sx: "))
-      p.SetEnforcedSpace(static_cast<float>(ReadReal(value("sx: "))), -1, -1);
+      p.SetEnforcedSpace(static_cast<float>(real("sx: ", FloatLimit)), -1, -1);
     else if (StartsWith(line, "sy: "))
-      p.SetEnforcedSpace(-1, static_cast<float>(ReadReal(value("sy: "))), -1);
+      p.SetEnforcedSpace(-1, static_cast<float>(real("sy: ", FloatLimit)), -1);
     else if (StartsWith(line, "sz: "))
-      p.SetEnforcedSpace(-1, -1, static_cast<float>(ReadReal(value("sz: "))));
+      p.SetEnforcedSpace(-1, -1, static_cast<float>(real("sz: ", FloatLimit)));
     else if (StartsWith(line, "Variancebox_x: "))
-      p.SetVarianceBox(ReadReal(value("Variancebox_x: ")), -1, -1);
+      p.SetVarianceBox(real("Variancebox_x: ", RealLimit), -1, -1);
     else if (StartsWith(line, "Variancebox_y: "))
-      p.SetVarianceBox(-1, ReadReal(value("Variancebox_y: ")), -1);
+      p.SetVarianceBox(-1, real("Variancebox_y: ", RealLimit), -1);
     else if (StartsWith(line, "Variancebox_z: "))
-      p.SetVarianceBox(-1, -1, ReadReal(value("Variancebox_z: ")));
+      p.SetVarianceBox(-1, -1, real("Variancebox_z: ", RealLimit));
     else if (StartsWith(line, "Label Value: "))
-      p.SetLabel(ReadReal(value("Label Value: ")));
+      p.SetLabel(real("Label Value: ", IntLimit));
     else if (StartsWith(line, "Number of iterations: "))
-      p.SetNumberOfIterations(ReadReal(value("Number of iterations: ")));
+      p.SetNumberOfIterations(real("Number of iterations: ", IntLimit));
     else if (StartsWith(line, "SubdivLevel value: "))
-      p.SetSubdivLevel(ReadReal(value("SubdivLevel value: ")));
+      p.SetSubdivLevel(real("SubdivLevel value: ", IntLimit));
     else if (StartsWith(line, "KORVEL Degree value: "))
-      p.SetKORVELDegree(ReadReal(value("KORVEL Degree value: ")));
+      p.SetKORVELDegree(real("KORVEL Degree value: ", IntLimit));
     else if (StartsWith(line, "Number of permutations: "))
-      p.SetNumberOfPermutations(ReadReal(value("Number of permutations: ")));
+      p.SetNumberOfPermutations(real("Number of permutations: ", IntLimit));
     else if (StartsWith(line, "signLevel: "))
-      p.SetSignLevel(ReadReal(value("signLevel: ")));
+      p.SetSignLevel(real("signLevel: ", RealLimit));
     else if (StartsWith(line, "signSteps: "))
-      p.SetSignSteps(ReadReal(value("signSteps: ")));
+      p.SetSignSteps(real("signSteps: ", RealLimit));
     else if (StartsWith(line, "flipTemplate: "))
       p.SetFlipTemplate(value("flipTemplate: ").c_str());
     else if (StartsWith(line, "regTemplate: "))
@@ -675,7 +727,7 @@ int Parameters::ReadFile(const char* path)
       {
         if (!StartsWith(line, keys[k]))
           continue;
-        if (ReadInt(value(keys[k])) == 1)
+        if (integer(keys[k]) == 1)
         {
           int flags[8] = {0, 0, 0, 0, 0, 0, 0, 0};
           flags[k] = 1;
@@ -684,6 +736,8 @@ int Parameters::ReadFile(const char* path)
         break;
       }
     }
+    if (!problem.empty())
+      return refuse(problem);
   }
   if (in.bad())
     return refuse("the file cannot be read to its end");

@@ -136,8 +136,8 @@ public:
   // --- files of an output directory ---
   // Paths of the files below the folder dir (recursively) whose own name matches the shell
   // pattern namePattern ("*", "?", "[...]"; a leading "." is matched only by a "."), sorted.
-  // The folder's name is never read as a pattern, folders themselves are never listed, and a
-  // missing folder lists nothing.
+  // The folder's name is never read as a pattern, folders themselves are never listed, hidden
+  // folders are not entered, and a missing folder lists nothing.
   static std::vector<std::string> FindFiles(const std::string& dir, const std::string& namePattern);
 
   // --- the parameter file ---
@@ -190,8 +190,11 @@ protected:
   int m_CondorState = 0;
 
   // Number of files, below the folder dir (recursively), whose own name satisfies match.
-  // Folders themselves are never counted. A missing folder counts 0.
+  // Folders themselves are never counted. A missing folder counts 0. As in a shell, hidden names
+  // (beginning with ".": a writer's temporary file or folder) are neither counted nor entered.
   static int CountFiles(const std::string& dir, bool (*match)(const std::string& name));
+  // A mean mesh of the statistics program: a name that ends in "meanAll.meta".
+  static bool IsMeanMeshName(const std::string& name);
 };
 
 #endif

@@ -514,6 +514,8 @@ int QuorraxComputation::WriteBMSQuorraxFile()
     s.Line(2, "SetAppOption(Stat.signLevel.signLevelValue " + Real(m_SignLevel) + ")");
     s.Line(2, "SetAppOption(Stat.signSteps.signStepsValue " + Real(m_SignSteps) + ")");
     s.Line(2, "Run(output ${Stat} error)");
+    // A failed statistics run ends the script, as every other stage does.
+    ErrorTest(s, "Sternwell: ${error}");
   };
 
   // ---------------- mean pass
@@ -548,9 +550,11 @@ int QuorraxComputation::WriteBMSQuorraxFile()
   }
 
   // ---------------- statistics
+  // The statistics are present when their results are: the mean mesh, which the statistics
+  // program writes last. A mesh list left by a failed run does not count.
   s.Line(0, "echo (Doing Sternwell)");
-  const bool statsEmpty = CountFiles(statdir, AnyName) == 0;
-  if (statsEmpty || m_StudyState == 1 || m_StudyState == 2)
+  const bool statisticsPresent = CountFiles(statdir, IsMeanMeshName) > 0;
+  if (!statisticsPresent || m_StudyState == 1 || m_StudyState == 2)
   {
     const bool mean = this->MeanReconstructionsExist();
     const std::string suffix = mean ? "_pp_surf_tMeanKORVEL_procalign.meta" : "_pp_surfKORVEL_procalign.meta";

@@ -495,6 +495,8 @@ bool Interpreter::Parse(const std::string& text, const std::string& scriptName)
     stack.back()->push_back(std::move(s));
     if (stack.back()->back().command == "foreach" || stack.back()->back().command == "if")
     {
+      if (openers.size() >= kMaxNesting)
+        return report(lineNumber, "blocks nested deeper than " + std::to_string(kMaxNesting) + " levels");
       openers.push_back(&stack.back()->back());
       stack.push_back(&stack.back()->back().body);
     }
@@ -733,6 +735,13 @@ std::string Interpreter::JoinFrom(const std::vector<Token>& tokens, size_t from)
 
 void Interpreter::SetVariable(const std::string& name, std::vector<std::string> value)
 {
+  size_t bytes = 0;
+  for (const auto& item : value)
+    bytes += item.size();
+  if (value.size() > kMaxListItems || bytes > kMaxValueBytes)
+    throw LimitExceeded("the value of " + name + " would hold " + std::to_string(value.size()) + " items of " +
+                        std::to_string(bytes) + " characters; a value holds at most " + std::to_string(kMaxListItems) +
+                        " items and " + std::to_string(kMaxValueBytes) + " characters");
   m_Variables[name] = std::move(value);
   m_Instances.erase(name);
 }
@@ -770,7 +779,16 @@ Interpreter::Flow Interpreter::ExecuteBlock(const std::vector<Statement>& block)
 {
   for (const auto& s : block)
   {
-    const Flow f = ExecuteStatement(s);
+    Flow f;
+    try
+    {
+      f = ExecuteStatement(s);
+    }
+    catch (const LimitExceeded& e)
+    {
+      Fail(s, e.what());
+      return Flow::Error;
+    }
     if (f != Flow::Next)
       return f;
   }
@@ -789,13 +807,13 @@ Interpreter::Flow Interpreter::ExecuteStatement(const Statement& s)
   else if (c == "makedirectory")
   {
     const std::string path = JoinFrom(t, 0);
-    std::error_code ec;
+    std::error_code ec, exists;
     std::filesystem::create_directories(path, ec);
-    if (ec && !std::filesystem::is_directory(path))
+    if (ec && !std::filesystem::is_directory(path, exists))
     {
-      m_Out.flush();
-      m_Err << m_ScriptName << ":" << s.line << ": warning: cannot make directory " << path << ": "
-            << ec.message() << "\n";
+      // Every later stage would fail in a folder that is not there.
+      Fail(s, "MakeDirectory: cannot make directory " + path + ": " + ec.message());
+      return Flow::Error;
     }
   }
   else if (c == "foreach")
@@ -854,7 +872,9 @@ Interpreter::Flow Interpreter::ExecuteStatement(const Statement& s)
       while (const dirent* e = readdir(d))
       {
         const std::string name = e->d_name;
-        if (name != "." && name != ".." && fnmatch(pattern.c_str(), name.c_str(), 0) == 0)
+        // As in a shell, a name that begins with "." matches only a pattern that does: hidden
+        // files (a writer's temporary file among them) are never taken for outputs.
+        if (name != "." && name != ".." && fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0)
           names.push_back(name);
       }
       closedir(d);

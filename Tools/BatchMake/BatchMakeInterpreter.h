@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,13 @@ std::string RunErrorText(const std::vector<std::string>& argv, const ProgramResu
 class Interpreter
 {
 public:
+  // Limits that keep a faulty script from exhausting the machine: blocks (foreach, if) nest at
+  // most kMaxNesting deep (a parse error beyond), and a variable's value holds at most
+  // kMaxListItems items of kMaxValueBytes characters in all (a script error beyond).
+  static constexpr size_t kMaxNesting = 256;
+  static constexpr size_t kMaxListItems = 100000;
+  static constexpr size_t kMaxValueBytes = 16 * 1024 * 1024;
+
   // out receives echo, the command lines and the programs' output; err the script's error messages.
   Interpreter(std::string appsDir, std::ostream& out, std::ostream& err);
   ~Interpreter();
@@ -87,6 +95,11 @@ public:
 
 private:
   struct AppInstance;
+  // Thrown by SetVariable when a value outgrows the limits; ends the script with an error.
+  struct LimitExceeded : std::runtime_error
+  {
+    using std::runtime_error::runtime_error;
+  };
   enum class Flow
   {
     Next,

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <regex>
 
 namespace
@@ -114,6 +116,17 @@ TEST_F(BrisselFixture, MeshesKeepTheirPlacementNameAndColour)
   // Every copied object stands on its own in the new scene.
   const std::string written = shapetest::ReadFile(dir + "/out.meta");
   EXPECT_EQ(written.find("ParentID"), std::string::npos) << written;
+}
+
+// A full disk (here a file-size limit) that cuts the scene: the join fails and leaves nothing.
+TEST_F(BrisselFixture, SceneCutShortFailsAndLeavesNothing)
+{
+  ASSERT_EQ(brissel({}).exitCode, 0);
+  const long long size = static_cast<long long>(shapetest::ReadFile(dir + "/out.meta").size());
+  std::remove((dir + "/out.meta").c_str());
+  shapetest::ExpectCutWritesFail({Program("Brissel"), dir + "/one.meta", dir + "/two.meta", dir + "/out.meta"},
+                                 {dir + "/out.meta"}, {0, size / 2, size - 1});
+  EXPECT_FALSE(shapetest::FileExists(dir + "/out.meta"));
 }
 
 TEST_F(BrisselFixture, InvalidOptionsWriteNothing)

@@ -471,6 +471,8 @@ TEST(Cleftor, RefusesBadInputAndArguments)
     {{dir + "/in.mha", "-o", out, "-space", "1,,1"}, 255, prog + ": numbers of spacing dimensions is not 3.\n", false},
     {{dir + "/in.mha", "-o", out, "-space", "\"1,2,3\""}, 255, prog + ": numbers of spacing dimensions is not 3.\n", false},
     {{dir + "/in.mha", "-o", out, "-space", "1,1"}, 255, prog + ": numbers of spacing dimensions is not 3.\n", false},
+    {{dir + "/in.mha", "-o", out, "-space", "1e-300,1,1"}, 1, prog + ": the spacing 1e-300,1,1 would resample the image to 1.6e+301 x 16 x 16 voxels", false},
+    {{dir + "/in.mha", "-o", out, "-space", "0.001,0.001,0.01"}, 1, prog + ": the spacing 0.001,0.001,0.01 would resample", false},
     {{dir + "/in.mha", "-o", out, "-var", "1,2"}, 255, prog + ": numbers of variance dimensions is not 1 or 3.\n", false},
     {{dir + "/in.mha", "-o", out, "-Gauss", "-var", "-1"}, 255, prog + ": numbers of variance dimensions is not 1 or 3.\n", false},
     {{dir + "/in.mha", "-o"}, 255, "Error: ipGetArgument: argument value of option \"-o\" is missing!\n", false},
@@ -497,6 +499,39 @@ TEST(Cleftor, RefusesBadInputAndArguments)
   }
   // No temporary file is left behind by the failed runs.
   EXPECT_EQ(filesIn(dir), (std::vector<std::string>{"empty.mha", "garbage.mha", "in.mha"}));
+}
+
+// The image library's writers do not report a write cut short (a full disk, here a file-size
+// limit). In every format the result is refused and nothing is left under its names, whether the
+// cut falls early, in the middle or in the very last byte of the largest file.
+TEST(Cleftor, WritesCutShortFailAndLeaveNothing)
+{
+  const std::string dir = ScratchDir("cut");
+  MakeLabelImage(dir + "/in.mha", {"--size", "20,20,20", "--ellipsoid", "9.5,9.5,9.5,6,5,4,1"});
+  const std::vector<std::vector<std::string>> formats = {
+    {"pp.gipl.gz"}, {"pp.nii.gz"}, {"pp.nii"}, {"pp.gipl"}, {"pp.mha"}, {"pp.nrrd"}, {"pp.vtk"},
+    {"pp.mhd", "pp.zraw"}, {"pp.hdr", "pp.img"}, {"pp.nhdr", "pp.raw.gz"}};
+  for (const auto& files : formats)
+  {
+    SCOPED_TRACE(files.front());
+    const std::string whole = dir + "/whole", cut = dir + "/cut";
+    std::filesystem::create_directories(whole);
+    std::filesystem::create_directories(cut);
+    const RunResult r = cleftor({dir + "/in.mha", "-noLS", "-o", whole + "/" + files.front()});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    long long largest = 0;
+    std::vector<std::string> outputs;
+    for (const auto& f : files)
+    {
+      largest = std::max<long long>(largest, static_cast<long long>(std::filesystem::file_size(whole + "/" + f)));
+      outputs.push_back(cut + "/" + f);
+    }
+    EXPECT_EQ(filesIn(whole), [&] { auto v = files; std::sort(v.begin(), v.end()); return v; }());
+    shapetest::ExpectCutWritesFail({Program("Cleftor"), dir + "/in.mha", "-noLS", "-o", outputs.front()}, outputs,
+                                   {0, largest / 2, largest - 1});
+    EXPECT_TRUE(std::filesystem::is_empty(cut));
+    std::filesystem::remove_all(whole);
+  }
 }
 
 TEST(Cleftor, UsageAndOptionDescription)

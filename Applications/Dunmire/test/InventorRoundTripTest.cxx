@@ -75,6 +75,24 @@ TEST(Inventor, RoundTripKeepsPointsAndTriangles)
   }
 }
 
+// A full disk (here a file-size limit) that cuts either converter's output: the conversion fails
+// and leaves nothing.
+TEST(Inventor, OutputsCutShortFailAndLeaveNothing)
+{
+  const std::string dir = shapetest::ScratchDir("cut");
+  shape::WriteMetaMesh<MeshType>(tetrahedron(), dir + "/in.meta");
+  ASSERT_EQ(shapetest::Run({Program("Halvern"), dir + "/in.meta", dir + "/m.iv"}).exitCode, 0);
+  ASSERT_EQ(shapetest::Run({Program("Dunmire"), dir + "/m.iv", dir + "/back.meta"}).exitCode, 0);
+  const long long iv = static_cast<long long>(shapetest::ReadFile(dir + "/m.iv").size());
+  const long long meta = static_cast<long long>(shapetest::ReadFile(dir + "/back.meta").size());
+  shapetest::ExpectCutWritesFail({Program("Halvern"), dir + "/in.meta", dir + "/cut.iv"}, {dir + "/cut.iv"},
+                                 {0, iv - 1});
+  shapetest::ExpectCutWritesFail({Program("Dunmire"), dir + "/m.iv", dir + "/cut.meta"}, {dir + "/cut.meta"},
+                                 {0, meta - 1});
+  EXPECT_FALSE(shapetest::FileExists(dir + "/cut.iv"));
+  EXPECT_FALSE(shapetest::FileExists(dir + "/cut.meta"));
+}
+
 TEST(Inventor, DunmireReadsOtherLayouts)
 {
   const std::string dir = shapetest::ScratchDir("layouts");

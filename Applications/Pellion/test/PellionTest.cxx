@@ -58,6 +58,18 @@ TEST(Pellion, InfoSmoothAndDecimation)
   EXPECT_LT(readPolyData(dir + "/half.vtk")->GetNumberOfCells(), input->GetNumberOfCells() * 3 / 4);
 }
 
+// A full disk (here a file-size limit) that cuts the output: the run fails and leaves nothing.
+TEST(Pellion, OutputCutShortFailsAndLeavesNothing)
+{
+  const std::string dir = shapetest::ScratchDir("cut");
+  const std::string sphere = writeSphere(dir);
+  ASSERT_EQ(shapetest::Run({Program("Pellion"), sphere, dir + "/whole.vtk", "-smooth"}).exitCode, 0);
+  const long long size = static_cast<long long>(shapetest::ReadFile(dir + "/whole.vtk").size());
+  shapetest::ExpectCutWritesFail({Program("Pellion"), sphere, dir + "/out.vtk", "-smooth"}, {dir + "/out.vtk"},
+                                 {0, size / 2, size - 1});
+  EXPECT_FALSE(shapetest::FileExists(dir + "/out.vtk"));
+}
+
 TEST(Pellion, FailuresWriteNothing)
 {
   const std::string dir = shapetest::ScratchDir("fail");

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -220,6 +221,49 @@ TEST(QuorraxCLP, RefusedStudyFailsAndStartsNothing)
   EXPECT_FALSE(fs::exists(dir + "/bin/BatchMake.ran"));
 }
 
+// Parameter files whose numbers no setting can hold ("nan", "inf", beyond the setting's range),
+// which used to reach the script: refused when read, with a message and a failure status, in time,
+// and nothing is written (no study marker, no script) and nothing started.
+TEST(QuorraxCLP, NumbersNoSettingCanHoldAreRefused)
+{
+  const std::string dir = shapetest::ScratchDir("numbers");
+  const std::string out = dir + "/out";
+  fs::create_directories(out);
+  fs::create_directories(dir + "/bin");
+  WriteExecutable(dir + "/bin/BatchMake", "#!/bin/sh\n: > \"$0.ran\"\n");
+  const std::string path = dir + "/bin";
+  ScopedEnv env{ { "PATH", path.c_str() } };
+  WriteStudy(dir + "/good.txt", out,
+             { { dir + "/a1.mha", 0 }, { dir + "/a2.mha", 0 }, { dir + "/b1.mha", 1 }, { dir + "/b2.mha", 1 } });
+  const std::string good = shapetest::ReadFile(dir + "/good.txt");
+  const struct
+  {
+    const char* from;
+    const char* to;
+    const char* message;
+  } cases[] = {
+    { "Scale: 1\n", "Scale: nan\n", "the value \"nan\" of \"Scale\" is not a finite number" },
+    { "KORVEL Degree value: 4\n", "KORVEL Degree value: nan\n", "\"KORVEL Degree value\" is not a finite number" },
+    { "Number of permutations: 100\n", "Number of permutations: inf\n", "\"Number of permutations\" is not a finite" },
+    { "Number of permutations: 100\n", "Number of permutations: 1e999\n", "\"Number of permutations\" is out of range" },
+    { "SubdivLevel value: 3\n", "SubdivLevel value: 3e9\n", "\"SubdivLevel value\" is out of range" },
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.to);
+    std::string text = good;
+    const auto at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    shapetest::WriteFile(dir + "/study.txt", text.replace(at, std::strlen(c.from), c.to));
+    const auto r = shapetest::Run({ Quorrax(), dir + "/study.txt" }, dir, 60);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_FALSE(shapetest::IsCrash(r.exitCode)) << r.exitCode;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(Tree(out).empty());
+    EXPECT_FALSE(fs::exists(dir + "/bin/BatchMake.ran"));
+  }
+}
+
 // ------------------------------------------------------------------------------------------------
 // The BatchMake runner, with fake BatchMake programs on PATH.
 
@@ -329,7 +373,9 @@ Spindrel)
 Vantrope)
   base=$(value -outbase "$@")
   for s in KORVEL.meta KORVEL.coef KORVEL_ellalign.meta KORVEL_ellalign.coef KORVEL_procalign.meta; do : > "$base$s"; done ;;
-Sternwell) : > "$(value -out "$@")_meanAll.meta" ;;
+Sternwell)
+  if [ -n "$FAKE_STAT_FAIL" ]; then echo "Sternwell: no case in either group" >&2; exit 1; fi
+  : > "$(value -out "$@")_meanAll.meta" ;;
 Vellumor) : > "$(value --image "$@")" ;;
 montage) for a in "$@"; do last=$a; done; : > "$last" ;;
 esac
@@ -397,11 +443,12 @@ protected:
     WriteStudy(m_Param, m_Out, { { m_Dir + "/a.gipl.gz", 0 }, { m_Dir + "/b.gipl.gz", 1 } });
   }
 
-  shapetest::RunResult RunStudy(const char* fail = nullptr)
+  // fail: the base name of a case whose parametrisation fails; statFail: the statistics fail.
+  shapetest::RunResult RunStudy(const char* fail = nullptr, bool statFail = false)
   {
     const std::string path = std::string(SHAPE_BIN_DIR) + ":" + kOriginalPath;
     ScopedEnv env{ { "PATH", path.c_str() }, { "Quorrax_Home", m_Home.c_str() }, { "FAKE_LOG", m_Log.c_str() },
-                   { "FAKE_FAIL", fail } };
+                   { "FAKE_FAIL", fail }, { "FAKE_STAT_FAIL", statFail ? "1" : nullptr } };
     return shapetest::Run({ Quorrax(), m_Param }, m_Dir);
   }
 
@@ -479,6 +526,28 @@ TEST_F(FakePipeline, FailureStopsTheStudyAndTheRerunFinishesIt)
   EXPECT_EQ(all[7].rfind("Vantrope " + m_Out + "/Mesh/KORVEL/b_pp_surf.meta", 0), 0u) << all[7];
   EXPECT_EQ(all[8].rfind("Sternwell ", 0), 0u) << all[8];
   EXPECT_TRUE(fs::exists(m_Out + "/Mesh/KORVEL/b_pp_surfKORVEL_procalign.meta"));
+}
+
+// A failed statistics run ends the study with a failure status, like every other stage, and the
+// rerun computes the statistics: the mesh list the failed run left is not taken for them.
+TEST_F(FakePipeline, FailedStatisticsFailTheRunAndAreRedone)
+{
+  const auto r = RunStudy(nullptr, true);
+  EXPECT_NE(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Sternwell: "), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(m_Out + "/Stats/meshList.txt"));
+  ASSERT_EQ(Runs().size(), 8u);
+  EXPECT_EQ(Runs().back().rfind("Sternwell ", 0), 0u);
+
+  const auto rerun = RunStudy();
+  EXPECT_EQ(rerun.exitCode, 0) << rerun.out << rerun.err;
+  ASSERT_EQ(Runs().size(), 9u);
+  EXPECT_EQ(Runs().back().rfind("Sternwell ", 0), 0u);
+  EXPECT_TRUE(fs::exists(m_Out + "/Stats/meshList_meanAll.meta"));
+
+  // Now the statistics are there: a third run does nothing.
+  EXPECT_EQ(RunStudy().exitCode, 0);
+  EXPECT_EQ(Runs().size(), 9u);
 }
 
 // Quality control: snapshots of every aligned reconstruction, then montages of eight tiles to a

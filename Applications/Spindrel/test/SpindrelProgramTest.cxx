@@ -284,6 +284,12 @@ TEST(SpindrelProgram, RefusalsReportAndWriteNothing)
   EXPECT_EQ(w.exitCode, 255);
   EXPECT_FALSE(FileExists(d + "/pair_surf.meta"));
 
+  // Writes cut short by a full disk (here a file-size limit) fail the same way: nothing is left,
+  // whether the surface mesh or only the larger sphere map is cut.
+  const long long surfaceSize = static_cast<long long>(ReadFile(d + "/ok_surf.meta").size());
+  shapetest::ExpectCutWritesFail({Program("Spindrel"), "small.mha", "-iter", "0", "-outbase", "cut"},
+                                 {"cut_surf.meta", "cut_para.meta"}, {0, 1000, surfaceSize}, d);
+
   // A start map with the wrong point count (another object's map) is refused as well.
   MakeLabelImage(d + "/other.mha", {"--size", "12,12,12", "--ellipsoid", "6,6,6,4,3,2,1"});
   const RunResult r = Spindrel({"other.mha", "-initPara", "ok_para.meta", "-outbase", "fail"}, d);

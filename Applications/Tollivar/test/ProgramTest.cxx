@@ -3,6 +3,7 @@
 #include "TestUtil.h"
 #include "TollivarTestData.h"
 
+#include "itkMeshSpatialObject.h"
 #include "vtkNew.h"
 #include "vtkObjectFactory.h"
 #include "vtkXMLParser.h"
@@ -248,6 +249,66 @@ TEST(TollivarProgram, RefusalsEndNonZeroBeforeAnyOutput)
   const auto r = runTollivar({list, "-o", dir + "/no-such-folder/r", "-n", "5"});
   EXPECT_NE(r.exitCode, 0);
   EXPECT_NE(r.err.find("could not be written"), std::string::npos);
+}
+
+// The result meshes keep the placement, identifier, name and colour of the last listed mesh file:
+// they lie where the subjects' meshes lie and are shown as they are.
+TEST(TollivarProgram, ResultMeshesKeepThePropertiesOfTheLastListedMesh)
+{
+  const std::string dir = shapetest::ScratchDir("properties");
+  const std::string list = makeStudy(dir);
+  const std::string last = dir + "/meshes/case11.meta";
+  using MeshObject = itk::MeshSpatialObject<tollivartest::MeshType>;
+  auto object = MeshObject::New();
+  object->SetMesh(shape::ReadMetaMesh<tollivartest::MeshType>(last));
+  object->GetProperty().SetName("left caudate");
+  object->GetProperty().SetColor(0.25, 0.5, 1.0);
+  object->GetProperty().SetAlpha(0.75);
+  auto placement = MeshObject::TransformType::New();
+  MeshObject::TransformType::OutputVectorType offset;
+  offset[0] = 12.5;
+  offset[1] = -3;
+  offset[2] = 100;
+  placement->SetOffset(offset);
+  object->SetObjectToParentTransform(placement);
+  object->Update();
+  shape::WriteMetaMeshObjects<tollivartest::MeshType>({object.GetPointer()}, {7}, last);
+
+  const std::string base = dir + "/r";
+  const auto r = runTollivar({list, "-o", base, "-n", "10"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  for (const char* suffix : {"_meanAll_uncorrected.meta", "_meanA.meta", "_meanB.meta", "_GLM_correctedMean.meta"})
+  {
+    SCOPED_TRACE(suffix);
+    const auto objects = shape::ReadAllMetaMeshObjects<tollivartest::MeshType>(base + suffix);
+    ASSERT_EQ(objects.size(), 1u);
+    const auto* result = objects.front().GetPointer();
+    EXPECT_EQ(result->GetId(), 7);
+    EXPECT_EQ(result->GetProperty().GetName(), "left caudate");
+    EXPECT_FLOAT_EQ(result->GetProperty().GetRed(), 0.25f);
+    EXPECT_FLOAT_EQ(result->GetProperty().GetGreen(), 0.5f);
+    EXPECT_FLOAT_EQ(result->GetProperty().GetBlue(), 1.0f);
+    EXPECT_FLOAT_EQ(result->GetProperty().GetAlpha(), 0.75f);
+    const auto resultOffset = result->GetObjectToParentTransform()->GetOffset();
+    EXPECT_DOUBLE_EQ(resultOffset[0], 12.5);
+    EXPECT_DOUBLE_EQ(resultOffset[1], -3);
+    EXPECT_DOUBLE_EQ(resultOffset[2], 100);
+    EXPECT_EQ(result->GetMesh()->GetNumberOfPoints(), 42u);
+  }
+}
+
+// A full disk (here a file-size limit) that cuts the first result mesh: the run fails and leaves
+// no result file.
+TEST(TollivarProgram, ResultsCutShortFailTheRun)
+{
+  const std::string dir = shapetest::ScratchDir("cut");
+  const std::string list = makeStudy(dir);
+  shapetest::Run({"mkdir", "-p", dir + "/out"});
+  std::vector<std::string> outputs;
+  for (const char* suffix : kAlways)
+    outputs.push_back(dir + "/out/r" + suffix);
+  shapetest::ExpectCutWritesFail({shapetest::Program("Tollivar"), list, "-o", dir + "/out/r", "-n", "10"}, outputs,
+                                 {0, 1000});
 }
 
 TEST(TollivarProgram, EmptyOutputBaseUsesTheListPath)

@@ -320,10 +320,10 @@ TEST(VantropeProgram, MovedCopyIsAlignedOntoTheTemplate)
     for (int d = 0; d < 3; ++d)
       ASSERT_NEAR(translated[k][d], moved[k][d] - c2[d] + c1[d], 1e-4);
 
-  // A transform file that cannot be written is reported and the run goes on.
+  // A transform file that cannot be written is reported and the run goes on, but ends as failed.
   r = Vantrope(Plus(Basic(f.moved, f.para, f.dir + "/out/w"),
                     {"-regTemplate", templ, "-procTransform", f.dir + "/no/such/dir/w.tfm"}));
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("Non-fatal exception while trying to write the Procrustes affine transform\n"),
             std::string::npos)
       << r.err;
@@ -338,9 +338,12 @@ TEST(VantropeProgram, InvalidInputsAreRefusedBeforeAnyOutput)
   Write(sphere7, f.dir + "/para7.meta");
   Write(IcoSphere(2), f.dir + "/level2.meta");
   Write(IcoSphere(3), f.dir + "/level3.meta");
-  TriMesh pointsOnly = MapPoints(IcoSphere(8), Ellipsoid);
-  pointsOnly.triangles.clear();
-  Write(pointsOnly, f.dir + "/pointsonly.meta");
+  // The surface with an empty cell list.
+  {
+    const std::string surface = ReadFile(f.surf);
+    shapetest::WriteFile(f.dir + "/pointsonly.meta",
+                         surface.substr(0, surface.find("CellType = ")) + "CellType = TRI\nNCells = 0\nCells = \n");
+  }
   shapetest::WriteFile(f.dir + "/three.samp", "# points\n0 : 1 0 0\n1 : 0 1 0\n2 : 0 0 1\n");
   shapetest::WriteFile(f.dir + "/three.coef", "{ 3,{1.0, 2.0, 3.0},\n{0.1, 0.2, 0.3},\n{0.4, 0.5, 0.6}}");
   shapetest::WriteFile(f.dir + "/garbage.meta", "this is not a mesh\n");
@@ -391,6 +394,20 @@ TEST(VantropeProgram, InvalidInputsAreRefusedBeforeAnyOutput)
   const RunResult r = Vantrope({f.surf, f.para, "-outbase", f.dir + "/ok", "-korvelDegree", "4", "-subdivLevel", "2",
                                 "-regTemplate", f.dir + "/level2.meta"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
+// A full disk (here a file-size limit) that cuts the first output: the run fails and leaves no
+// output, not even a cut one under its final name.
+TEST(VantropeProgram, WriteCutShortFailsAndLeavesNothing)
+{
+  const Fixtures f = MakeFixtures("cut");
+  std::vector<std::string> outputs;
+  for (const char* suffix : {"KORVEL.meta", "KORVEL.coef", "KORVEL_ellalign.meta", "KORVEL_ellalign.coef", "_para.meta",
+                             "_paraPhi.txt", "_paraPhiHalf.txt", "_paraTheta.txt", "_paraMix.txt"})
+    outputs.push_back(f.dir + "/out/c" + suffix);
+  shapetest::ExpectCutWritesFail({shapetest::Program("Vantrope"), f.surf, f.para, "-outbase", f.dir + "/out/c",
+                                  "-subdivLevel", "10", "-korvelDegree", "6", "-paraOut"},
+                                 outputs, {0, 16384});
 }
 
 TEST(VantropeProgram, FinalFlipsChangeOnlyTheSignsOfTheFlipTable)

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <limits>
+
 namespace
 {
 
@@ -94,6 +97,60 @@ TEST(MetaMeshIO, SceneOfSeveralMeshesKeepsTheirIdentifiers)
   EXPECT_EQ(shape::ReadAllMetaMeshes<shape::FloatMeshType>(dir + "/s.meta").size(), 2u);
   // The first mesh of the scene is what a single read takes.
   EXPECT_EQ(shape::ReadMetaMesh<shape::FloatMeshType>(dir + "/s.meta")->GetNumberOfPoints(), 4u);
+}
+
+// MetaIO does not report a write cut short: the writer reads its file back, refuses an incomplete
+// one and leaves nothing under the final name, whether the cut falls in the header, the points or
+// the last line end.
+TEST(MetaMeshIO, WriteCutShortByAFileSizeLimitFailsAndLeavesNothing)
+{
+  const std::string dir = shapetest::ScratchDir("limit");
+  auto mesh = tetrahedron<shape::FloatMeshType>();
+  const std::string whole = dir + "/whole.meta";
+  shape::WriteMetaMesh<shape::FloatMeshType>(mesh, whole);
+  const long long size = static_cast<long long>(shapetest::ReadFile(whole).size());
+  std::filesystem::remove(whole);
+  const std::string target = dir + "/m.meta";
+  auto write = [&] {
+    try
+    {
+      shape::WriteMetaMesh<shape::FloatMeshType>(mesh, target);
+      return 0;
+    }
+    catch (const itk::ExceptionObject& e)
+    {
+      return std::string(e.GetDescription()).find("cannot write Meta mesh file \"" + target + "\"") == 0 ? 1 : 2;
+    }
+  };
+  for (const long long limit : {0LL, 100LL, size / 2, size - 2, size - 1})
+  {
+    SCOPED_TRACE(limit);
+    EXPECT_EQ(shapetest::InChildWithFileSizeLimit(limit, write), 1);
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+  }
+  EXPECT_EQ(shapetest::InChildWithFileSizeLimit(size, write), 0);
+  expectSameMesh<shape::FloatMeshType>(mesh, shape::ReadMetaMesh<shape::FloatMeshType>(target), 1e-5);
+}
+
+TEST(MetaMeshIO, RefusesToWriteACoordinateThatIsNotANumber)
+{
+  const std::string dir = shapetest::ScratchDir("nan");
+  auto mesh = tetrahedron<shape::DoubleMeshType>();
+  auto point = mesh->GetPoint(2);
+  point[1] = std::numeric_limits<double>::quiet_NaN();
+  mesh->SetPoint(2, point);
+  try
+  {
+    shape::WriteMetaMesh<shape::DoubleMeshType>(mesh, dir + "/m.meta");
+    ADD_FAILURE() << "written";
+  }
+  catch (const itk::ExceptionObject& e)
+  {
+    EXPECT_NE(std::string(e.GetDescription()).find("point 2 of mesh 0 has a coordinate that is not a finite number"),
+              std::string::npos)
+      << e.GetDescription();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
 TEST(MetaMeshIO, RefusesMalformedFiles)

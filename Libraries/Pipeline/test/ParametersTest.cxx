@@ -136,6 +136,15 @@ TEST(PipelineParameterFile, ReaderRobustness)
        return t;
      }(), true},
     {"last line without line end", good.substr(0, good.size() - 1), true},
+    // Numbers that no setting can hold would reach the script as "nan", "inf" or garbage.
+    {"scale nan", replace(good, "Scale: 1.25", "Scale: nan"), false},
+    {"scale beyond single precision", replace(good, "Scale: 1.25", "Scale: 1e39"), false},
+    {"degree nan", replace(good, "KORVEL Degree value: 12", "KORVEL Degree value: nan"), false},
+    {"permutations inf", replace(good, "Number of permutations: 1e+06", "Number of permutations: inf"), false},
+    {"iterations beyond int", replace(good, "Number of iterations: 500", "Number of iterations: 1e10"), false},
+    {"spacing -inf", replace(good, "sy: 0.5", "sy: -inf"), false},
+    {"significance beyond double", replace(good, "signLevel: 0.05", "signLevel: 1e999"), false},
+    {"group flag beyond int", replace(good, "GroupA: 1", "GroupA: 99999999999"), false},
   };
   for (const Row& row : rows)
   {

@@ -175,34 +175,61 @@ TEST(PipelineScript, NewStudyAndRecomputation)
   }
 }
 
+// The statistics are present when their results are (the mean mesh the statistics program writes
+// last); a mesh list left by a failed run does not stop a rerun from computing them.
 TEST(PipelineScript, StatisticsAlreadyPresent)
 {
   {
     SCOPED_TRACE("ordinary run of study 2 makes its folders, skips statistics");
-    const std::string out =
-      OutputDirectory("stats2", {"Quorrax_Param.txt", "Quorrax_Param_2.txt", "Stats_2/old/meshList.txt"});
+    const std::string out = OutputDirectory(
+      "stats2", {"Quorrax_Param.txt", "Quorrax_Param_2.txt", "Stats_2/old/meshList.txt", "Stats_2/old/meshList_meanAll.meta"});
     QuorraxComputation e;
     FillStudy(e, out);
     ExpectGolden(e, out, "study2_stats_present.bms");
   }
+  const std::string tail = "endforeach(case)\n\necho (Doing Sternwell)\n";
   {
-    SCOPED_TRACE("study 1: a file in Stats/ ends the script at the echo line");
-    const std::string out = OutputDirectory("stats1", {"Quorrax_Param.txt", "Stats/meshList.txt"});
+    SCOPED_TRACE("study 1: results in Stats/ end the script at the echo line");
+    const std::string out =
+      OutputDirectory("stats1", {"Quorrax_Param.txt", "Stats/meshList.txt", "Stats/meshList_meanAll.meta"});
     QuorraxComputation e;
     FillStudy(e, out);
     const std::string script = WriteScript(e);
-    const std::string tail = "endforeach(case)\n\necho (Doing Sternwell)\n";
     ASSERT_GE(script.size(), tail.size());
     EXPECT_EQ(script.substr(script.size() - tail.size()), tail);
   }
+  const std::vector<std::vector<std::string>> withoutResults = {
+    {"Quorrax_Param.txt", "Stats/meshList.txt"},                                    // a failed statistics run
+    {"Quorrax_Param.txt", "Stats/meshList.txt", "Stats/meshList_summary.txt"},      // ... that wrote a part
+    {"Quorrax_Param.txt", "Stats/meshList.txt", "Stats/.~4242-0.meta"},             // ... and was killed
+    {"Quorrax_Param.txt", "Quorrax_Param_2.txt", "Stats/meshList_meanAll.meta"},    // study 1's results only
+  };
+  for (const auto& files : withoutResults)
   {
-    SCOPED_TRACE("study 2 with files only in Stats/ (study 1's) still runs its statistics");
-    const std::string out =
-      OutputDirectory("stats2empty", {"Quorrax_Param.txt", "Quorrax_Param_2.txt", "Stats/meshList.txt"});
+    SCOPED_TRACE(files.back());
+    const std::string out = OutputDirectory("statsmissing", files);
     QuorraxComputation e;
     FillStudy(e, out);
-    EXPECT_NE(WriteScript(e).find("set( listfile ${statdir}meshList.txt )"), std::string::npos);
+    const std::string script = WriteScript(e);
+    EXPECT_NE(script.find("set( listfile ${statdir}meshList.txt )"), std::string::npos);
+    EXPECT_NE(script.find("echo(Sternwell: ${error})"), std::string::npos);
   }
+}
+
+// Hidden files (a writer's temporary files, left by a killed program) count for nothing: not as a
+// study, not as a mean template, not as a reconstruction against the mean.
+TEST(PipelineScript, HiddenFilesAreNeverTakenForOutputs)
+{
+  const std::string out = OutputDirectory(
+    "hidden", {"Quorrax_Param.txt", ".~1-0.txt", ".old/Quorrax_Param_7.txt", "Template/.~4242-0-meshList_meanAll.meta",
+               "Template/.~17/meshList_meanAll.meta", "Mesh/KORVEL/.~4242-1-caseA_pp_surf_tMeanKORVEL.meta"});
+  QuorraxComputation e;
+  FillStudy(e, out, {{"/data/c/caseA.gipl.gz", 1, 0, 1.0f}, {"/data/c/caseB.nii", 1, 1, 1.25f}});
+  e.SetTemplateMState(1);
+  EXPECT_EQ(e.GetStudyNumber(), 1);
+  EXPECT_EQ(e.MeanTemplateExist(), 0);
+  ExpectGolden(e, out, "mean_first.bms");
+  EXPECT_EQ(e.GetMeanPassFlag(), 1);
 }
 
 TEST(PipelineScript, Case1AndCase10)

@@ -9,14 +9,43 @@
 #include <array>
 #include <cmath>
 #include <iostream>
+#include <sstream>
 
 // Single-precision linear least squares of the reference LAPACK (Fortran calling convention, with
 // the hidden length of the character argument).
 extern "C" void sgels_(const char* trans, const int* m, const int* n, const int* nrhs, float* a, const int* lda,
                        float* b, const int* ldb, float* work, const int* lwork, int* info, size_t trans_len);
+// Estimate of the reciprocal condition number of a triangular matrix.
+extern "C" void strcon_(const char* norm, const char* uplo, const char* diag, const int* n, const float* a,
+                        const int* lda, float* rcond, float* work, int* iwork, int* info, size_t norm_len,
+                        size_t uplo_len, size_t diag_len);
 
 namespace tarnwick
 {
+
+namespace
+{
+
+// A fit is refused when its basis matrix at the parametrisation's points is worse conditioned
+// than this: the coefficients would then be rounding noise of the single-precision solve (its
+// unit roundoff is 6e-8; a condition number of at most 1e5 keeps their relative error near 1e-2
+// at worst). Fits of well-spread points have a reciprocal condition near 0.7; ill-posed ones
+// (points on one circle, a small object at a high degree) fall to 1e-6 and below.
+constexpr float kMinReciprocalCondition = 1e-5f;
+
+// Reciprocal condition (1-norm estimate) of the leading n x n block of the upper triangular factor
+// that sgels leaves in a (leading dimension lda).
+float LeadingBlockReciprocalCondition(const std::vector<float>& a, int lda, int n)
+{
+  float rcond = 0.0f;
+  std::vector<float> work(3 * static_cast<size_t>(n));
+  std::vector<int> iwork(static_cast<size_t>(n));
+  int info = 0;
+  strcon_("1", "U", "N", &n, a.data(), &lda, &rcond, work.data(), iwork.data(), &info, 1, 1, 1);
+  return info == 0 ? rcond : 0.0f;
+}
+
+} // namespace
 
 #define KORVEL_THROW(msg) throw ParametricMeshToKORVELSpatialObjectFilterException(__FILE__, __LINE__, (msg))
 
@@ -250,6 +279,28 @@ ParametricMeshToKORVELSpatialObjectFilter::ComputeCoeffs()
   {
     KORVEL_THROW("ParametricMeshToKORVELSpatialObjectFilter: the least-squares solver refused its arguments (INFO " +
                  std::to_string(info) + ")");
+  }
+
+  // The solve does not see an ill-posed fit: single precision rounds a singular basis to a regular
+  // one. The triangular factor the solver left in `a` does: its leading (l+1)^2 columns are the
+  // factor of the degree-l basis, so the same factorisation also tells the largest degree these
+  // points determine. A well-posed fit is left exactly as the solver gave it.
+  const float rcond = LeadingBlockReciprocalCondition(a, lda, n);
+  if (!(rcond >= kMinReciprocalCondition))
+  {
+    unsigned int supported = 0;
+    for (unsigned int l = m_Degree - 1; l >= 1 && supported == 0; --l)
+      if (LeadingBlockReciprocalCondition(a, lda, static_cast<int>((l + 1) * (l + 1))) >= kMinReciprocalCondition)
+        supported = l;
+    std::ostringstream text;
+    text << "ParametricMeshToKORVELSpatialObjectFilter: the fit of degree " << m_Degree
+         << " is ill-posed: the basis at the " << V << " parametrization points is ill-conditioned (reciprocal condition "
+         << rcond << "); ";
+    if (supported > 0)
+      text << "this surface and its parametrization support degree " << supported << " at most";
+    else
+      text << "this parametrization does not determine even a fit of degree 1";
+    KORVEL_THROW(text.str());
   }
 
   CoefListType coefs(N);

@@ -107,7 +107,9 @@ public:
   CoefListType GetEllipseScaleAlignCoef() const;
 
   // The fit. Throws ParametricMeshToKORVELSpatialObjectFilterException for missing inputs, point
-  // count mismatch, a degree below 1, fewer points than (degree+1)^2 and a failed solve.
+  // count mismatch, a degree below 1, fewer points than (degree+1)^2, a failed solve and an
+  // ill-posed fit (a basis too badly conditioned at the parametrisation's points; the message
+  // names the largest degree they support).
   void GenerateData() override;
 
   // Turns input 1 by the principal axes of the first-order ellipsoid of the current coefficients.

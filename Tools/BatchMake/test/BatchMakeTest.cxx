@@ -150,7 +150,8 @@ TEST(BatchMakeExit, DeepInsideNestedBlocksEndsEverything)
 TEST(BatchMakeFiles, WriteFileAppendFileAndListFileInDir)
 {
   const std::string dir = shapetest::ScratchDir("files");
-  for (const char* name : { "b", "a", "B", "a10", "a9", "case1_pp.gipl.gz" })
+  // A hidden file (a writer's temporary file) matches only a pattern that begins with ".".
+  for (const char* name : { "b", "a", "B", "a10", "a9", "case1_pp.gipl.gz", ".~4242-0-meshList_meanAll.meta", ".a" })
     shapetest::WriteFile(dir + "/" + name, "");
   fs::create_directory(dir + "/sub");
   const std::string script = "set(dir " + dir + "/)\n"
@@ -164,14 +165,17 @@ TEST(BatchMakeFiles, WriteFileAppendFileAndListFileInDir)
                              "listFileInDir(as ${dir} a*)\n"
                              "ListFileInDir(none ${dir}missing/ *)\n"
                              "ListFileInDir(pp ${dir} *${basename}*_pp.gipl.gz)\n"
-                             "echo(${all}|${as}|${none}|${pp})\n";
+                             "ListFileInDir(mean ${dir} *meanAll.meta)\n"
+                             "ListFileInDir(hidden ${dir} .~*)\n"
+                             "echo(${all}|${as}|${none}|${pp}|${mean}|${hidden})\n";
   const Outcome o = RunScript(script);
   ASSERT_EQ(o.status, batchmake::StatusOk) << o.err;
   EXPECT_EQ(shapetest::ReadFile(dir + "/meshList.txt"),
             "#groupID scalingFactor meshfile\n"
             "0 1.5  /out/Mesh/KORVEL/case1_pp_surfKORVEL_procalign.meta \n"
             "tab\tkept\nand two lines\n");
-  EXPECT_EQ(o.out, "B a a10 a9 b case1_pp.gipl.gz meshList.txt sub|a a10 a9||case1_pp.gipl.gz\n");
+  EXPECT_EQ(o.out, "B a a10 a9 b case1_pp.gipl.gz meshList.txt sub|a a10 a9||case1_pp.gipl.gz||"
+                   ".~4242-0-meshList_meanAll.meta\n");
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -433,6 +437,48 @@ TEST(BatchMakeProgram, CommandLineAndExitStatuses)
   EXPECT_EQ(exited.exitCode, batchmake::StatusExitCalled);
   EXPECT_EQ(exited.out, "before\n");
   EXPECT_NE(batchmake::StatusExitCalled, batchmake::StatusScriptError);
+}
+
+// Scripts that used to crash or hang the interpreter: each ends with a message and a non-zero
+// status (never a crash), in time, and runs nothing after the fault.
+TEST(BatchMakeProgram, FaultyScriptsFailCleanly)
+{
+  const std::string dir = shapetest::ScratchDir("faulty");
+  const std::string done = "WriteFile(" + dir + "/done.txt 'ran to the end')\n";
+  std::string deep;
+  for (int i = 0; i < 10000; ++i)
+    deep += "if(1 == 1)\n";
+  deep += "echo(deep)\n";
+  for (int i = 0; i < 10000; ++i)
+    deep += "endif()\n";
+  std::string doubling = "set(a x)\n", longText = "set(a x)\n";
+  for (int i = 0; i < 40; ++i)
+  {
+    doubling += "set(a ${a} ${a})\n";
+    longText += "set(a '${a}${a}')\n";
+  }
+  const struct
+  {
+    const char* what;
+    std::string script;
+    int status;
+    const char* message;
+  } cases[] = {
+    { "folder name over 255 characters", "MakeDirectory(" + dir + "/scratch/" + std::string(300, 'a') + ")\n" + done,
+      batchmake::StatusScriptError, ":1: MakeDirectory: cannot make directory" },
+    { "10000 nested blocks", deep + done, batchmake::StatusParseError, ":257: blocks nested deeper than 256 levels" },
+    { "a list doubled 40 times", doubling + done, batchmake::StatusScriptError, "a value holds at most 100000 items" },
+    { "a text doubled 40 times", longText + done, batchmake::StatusScriptError, "a value holds at most 100000 items" },
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    shapetest::WriteFile(dir + "/faulty.bms", c.script);
+    const auto r = shapetest::Run({ shapetest::Program("BatchMake"), "-e", dir + "/faulty.bms", "-p", dir }, "", 60);
+    EXPECT_EQ(r.exitCode, c.status) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(shapetest::FileExists(dir + "/done.txt"));
+  }
 }
 
 // ------------------------------------------------------------------------------------------------

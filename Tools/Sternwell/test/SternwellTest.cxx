@@ -103,6 +103,18 @@ TEST(Sternwell, TwoGroupsGiveMeansDistancesPValuesAndSummary)
                             "Permutations: 50\n", "Significance level: 0.05\n", "Points at or below the significance level: " })
     EXPECT_NE(summary.find(line), std::string::npos) << line << "\n" << summary;
 
+  // A full disk (here a file-size limit) that cuts the results: the run fails, no result is left
+  // cut, and the mean of all (the pipeline's sign of finished statistics) is not written.
+  std::vector<std::string> results;
+  for (const auto& name : expected)
+    if (name.rfind("meshList_", 0) == 0)
+      results.push_back(dir + "/cut/" + name);
+  std::filesystem::create_directories(dir + "/cut");
+  shapetest::ExpectCutWritesFail({ shapetest::Program("Sternwell"), dir + "/meshList.txt", "-numPerms", "50", "-out",
+                                   dir + "/cut/meshList" },
+                                 results, { 0, 200 });
+  EXPECT_FALSE(shapetest::FileExists(dir + "/cut/meshList_meanAll.meta"));
+
   // Fixed seed: a second run gives the same p-values.
   const auto again = shapetest::Run({ shapetest::Program("Sternwell"), dir + "/meshList.txt", "-numPerms", "50",
                                       "-out", dir + "/meshList" });

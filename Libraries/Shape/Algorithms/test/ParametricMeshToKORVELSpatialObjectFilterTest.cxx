@@ -338,6 +338,29 @@ TEST(KORVELFit, InputChecks)
   }
   EXPECT_EQ(FitError(same, same, 2), rankDeficient);
 
+  // Every parameter on one circle off the equator: singular in exact arithmetic, but single
+  // precision rounds the basis to a regular one and the solver reports nothing (it used to give
+  // coefficients of 1e18). The conditioning of the basis gives the fit away.
+  MeshType::Pointer circle = MeshType::New();
+  for (unsigned int k = 0; k < 200; ++k)
+  {
+    MeshType::PointType p;
+    p[0] = 0.8 * std::cos(0.1 * k);
+    p[1] = 0.8 * std::sin(0.1 * k);
+    p[2] = 0.6;
+    circle->SetPoint(k, p);
+  }
+  for (const unsigned int degree : {1u, 4u})
+  {
+    const std::string error = FitError(circle, circle, degree);
+    EXPECT_EQ(error.rfind("ParametricMeshToKORVELSpatialObjectFilter: the fit of degree " + std::to_string(degree) +
+                            " is ill-posed: the basis at the 200 parametrization points is ill-conditioned",
+                          0),
+              0u)
+      << error;
+    EXPECT_NE(error.find("this parametrization does not determine even a fit of degree 1"), std::string::npos) << error;
+  }
+
   Filter::Pointer filter = Filter::New();
   filter->SetInputSurfaceMesh(sphere);
   try
