@@ -46,6 +46,8 @@ std::string Program(const std::string& name);
 std::string ScratchDir(const std::string& name);
 
 std::string ReadFile(const std::string& path);
+// The lines of a text, without their line ends (a last line without one counts).
+std::vector<std::string> Lines(const std::string& text);
 void WriteFile(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
 

@@ -120,15 +120,6 @@ std::vector<std::string> Tree(const std::string& root)
   return entries;
 }
 
-std::vector<std::string> Lines(const std::string& text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
-
 std::string Quorrax()
 {
   return shapetest::Program("QuorraxCLP");
@@ -454,7 +445,7 @@ protected:
 
   std::vector<std::string> Runs() const
   {
-    return fs::exists(m_Log) ? Lines(shapetest::ReadFile(m_Log)) : std::vector<std::string>();
+    return fs::exists(m_Log) ? shapetest::Lines(shapetest::ReadFile(m_Log)) : std::vector<std::string>();
   }
 
   std::string m_Dir, m_Out, m_Home, m_Log, m_Param;

@@ -106,15 +106,6 @@ private:
   std::string m_Data;
 };
 
-std::vector<std::string> Lines(const std::string& text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
-
 } // namespace
 
 // ------------------------------------------------------------------------------------------------
@@ -125,7 +116,7 @@ TEST(VellumorProgram, ModuleDescriptionIsWellFormedAndInOrder)
   NoDisplay noDisplay;
   const auto r = Vellumor({ "--xml" });
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  const auto lines = Lines(r.out);
+  const auto lines = shapetest::Lines(r.out);
   ASSERT_GT(lines.size(), 3u);
   EXPECT_EQ(lines[0], "<?xml version=\"1.0\" encoding=\"utf-8\"?>");
 
@@ -214,7 +205,7 @@ TEST(VellumorProgram, LogoHeaderMatchesItsData)
   NoDisplay noDisplay;
   const auto r = Vellumor({ "--logo" });
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  const auto lines = Lines(r.out);
+  const auto lines = shapetest::Lines(r.out);
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], "LOGO");
   EXPECT_EQ(lines[1], "275");
