@@ -13,6 +13,15 @@
 //   --voxels value,x,y,z[,x,y,z...]           explicit voxels
 //   --noise fraction,value,seed               sets that fraction of all voxels to value (fixed seed)
 //   --bump cx,cy,cz,r,value                   same as a sphere: a bump on another shape
+//   --tube cx,cy,cz,R,r,degrees,value         bent tube (a banana): the points within r of a circular
+//                                             arc of radius R around (cx,cy,cz) in the xy plane,
+//                                             spanning the given angle symmetrically about +y, so
+//                                             its ends are round caps
+//   --peanut cx,cy,cz,a,b,value               peanut along x: the Cassini oval of foci ±a and
+//                                             product b² turned about the x axis (b > a); half
+//                                             length √(a²+b²), waist radius √(b²-a²)
+//   --blob x1,y1,z1,r1,x2,y2,z2,r2,value      two-lobed blob: two balls blended smoothly, the points
+//                                             where exp(-(d1/r1)²) + exp(-(d2/r2)²) >= 1/e
 
 #include "itkImage.h"
 #include "itkImageFileWriter.h"
@@ -65,7 +74,7 @@ void paint(ImageType* image, unsigned short value, Inside inside)
 int usage()
 {
   std::cerr << "usage: MakeLabelImage OUT --size X,Y,Z [--spacing s,s,s] [--origin o,o,o] "
-               "[--direction 9 numbers] [--ellipsoid|--shell|--cup|--torus|--box|--voxels|--noise|--bump ...]\n";
+               "[--direction 9 numbers] [--ellipsoid|--shell|--cup|--torus|--box|--voxels|--noise|--bump|--tube|--peanut|--blob ...]\n";
   return 2;
 }
 
@@ -142,6 +151,42 @@ int main(int argc, char** argv)
         need(v, 5, option);
         paint(image, v[4], [&](double x, double y, double z) {
           return std::hypot(x - v[0], y - v[1], z - v[2]) <= v[3];
+        });
+      }
+      else if (option == "--tube")
+      {
+        need(v, 7, option);
+        const double half = 0.5 * v[5] * M_PI / 180.0;
+        paint(image, v[6], [&](double x, double y, double z) {
+          const double dx = x - v[0], dy = y - v[1], dz = z - v[2];
+          const double angle = std::atan2(dx, dy); // 0 along +y
+          if (std::fabs(angle) <= half)
+            return std::hypot(std::hypot(dx, dy) - v[3], dz) <= v[4];
+          // Nearest end of the arc.
+          const double end = angle > 0 ? half : -half;
+          return std::hypot(dx - v[3] * std::sin(end), dy - v[3] * std::cos(end), dz) <= v[4];
+        });
+      }
+      else if (option == "--peanut")
+      {
+        need(v, 6, option);
+        if (!(v[4] > v[3]))
+          throw std::runtime_error("--peanut needs b > a (else the oval splits in two)");
+        const double a2 = v[3] * v[3], b4 = v[4] * v[4] * v[4] * v[4];
+        paint(image, v[5], [&](double x, double y, double z) {
+          const double dx = x - v[0];
+          const double r2 = dx * dx + (y - v[1]) * (y - v[1]) + (z - v[2]) * (z - v[2]);
+          // Distance product to the foci (±a, 0, 0), squared: (r² + a²)² - 4a²x² <= b⁴.
+          return (r2 + a2) * (r2 + a2) - 4.0 * a2 * dx * dx <= b4;
+        });
+      }
+      else if (option == "--blob")
+      {
+        need(v, 9, option);
+        paint(image, v[8], [&](double x, double y, double z) {
+          const double d1 = std::hypot(x - v[0], y - v[1], z - v[2]) / v[3];
+          const double d2 = std::hypot(x - v[4], y - v[5], z - v[6]) / v[7];
+          return std::exp(-d1 * d1) + std::exp(-d2 * d2) >= std::exp(-1.0);
         });
       }
       else if (option == "--shell" || option == "--cup")
