@@ -13,12 +13,13 @@
 //   --voxels value,x,y,z[,x,y,z...]           explicit voxels
 //   --noise fraction,value,seed               sets that fraction of all voxels to value (fixed seed)
 //   --bump cx,cy,cz,r,value                   same as a sphere: a bump on another shape
-//   --tube cx,cy,cz,R,r,degrees,value         bent tube (a banana): the points within r of a circular
-//                                             arc of radius R around (cx,cy,cz) in the xy plane,
-//                                             spanning the given angle symmetrically about +y, so
-//                                             its ends are round caps
-//   --peanut cx,cy,cz,a,b,value               peanut along x: the Cassini oval of foci ±a and
-//                                             product b² turned about the x axis (b > a); half
+//   --tube cx,cy,cz,R,r,degrees,value[,axis]  bent tube (a banana): the points within r of a circular
+//                                             arc of radius R around (cx,cy,cz), spanning the given
+//                                             angle, so its ends are round caps; the arc lies in the
+//                                             plane normal to axis (0 x, 1 y, 2 z; default 2: the xy
+//                                             plane, arc symmetric about +y)
+//   --peanut cx,cy,cz,a,b,value[,ux,uy,uz]    peanut: the Cassini oval of foci ±a and product b²
+//                                             turned about its axis (default x; b > a); half
 //                                             length √(a²+b²), waist radius √(b²-a²)
 //   --blob x1,y1,z1,r1,x2,y2,z2,r2,value      two-lobed blob: two balls blended smoothly, the points
 //                                             where exp(-(d1/r1)²) + exp(-(d2/r2)²) >= 1/e
@@ -155,29 +156,48 @@ int main(int argc, char** argv)
       }
       else if (option == "--tube")
       {
-        need(v, 7, option);
+        if (v.size() != 7 && v.size() != 8)
+          throw std::runtime_error("--tube takes cx,cy,cz,R,r,degrees,value[,normal axis]");
+        // The arc lies in the plane of the two axes other than the normal axis (default z);
+        // its middle points along the next axis after the normal one (z: +y... as x->y->z->x).
+        const int normal = v.size() == 8 ? static_cast<int>(v[7]) : 2;
+        if (normal < 0 || normal > 2)
+          throw std::runtime_error("--tube: the normal axis is 0, 1 or 2");
+        const int along = (normal + 2) % 3, across = (normal + 1) % 3;
         const double half = 0.5 * v[5] * M_PI / 180.0;
         paint(image, v[6], [&](double x, double y, double z) {
-          const double dx = x - v[0], dy = y - v[1], dz = z - v[2];
-          const double angle = std::atan2(dx, dy); // 0 along +y
+          const double d[3] = {x - v[0], y - v[1], z - v[2]};
+          const double du = d[across], dv = d[along], dw = d[normal];
+          const double angle = std::atan2(du, dv); // 0 along the middle of the arc
           if (std::fabs(angle) <= half)
-            return std::hypot(std::hypot(dx, dy) - v[3], dz) <= v[4];
+            return std::hypot(std::hypot(du, dv) - v[3], dw) <= v[4];
           // Nearest end of the arc.
           const double end = angle > 0 ? half : -half;
-          return std::hypot(dx - v[3] * std::sin(end), dy - v[3] * std::cos(end), dz) <= v[4];
+          return std::hypot(du - v[3] * std::sin(end), dv - v[3] * std::cos(end), dw) <= v[4];
         });
       }
       else if (option == "--peanut")
       {
-        need(v, 6, option);
+        if (v.size() != 6 && v.size() != 9)
+          throw std::runtime_error("--peanut takes cx,cy,cz,a,b,value[,ux,uy,uz]");
         if (!(v[4] > v[3]))
           throw std::runtime_error("--peanut needs b > a (else the oval splits in two)");
+        double u[3] = {1.0, 0.0, 0.0};
+        if (v.size() == 9)
+        {
+          const double n = std::hypot(v[6], v[7], v[8]);
+          if (!(n > 0.0))
+            throw std::runtime_error("--peanut: the axis must not be zero");
+          for (int k = 0; k < 3; ++k)
+            u[k] = v[6 + k] / n;
+        }
         const double a2 = v[3] * v[3], b4 = v[4] * v[4] * v[4] * v[4];
         paint(image, v[5], [&](double x, double y, double z) {
-          const double dx = x - v[0];
-          const double r2 = dx * dx + (y - v[1]) * (y - v[1]) + (z - v[2]) * (z - v[2]);
-          // Distance product to the foci (±a, 0, 0), squared: (r² + a²)² - 4a²x² <= b⁴.
-          return (r2 + a2) * (r2 + a2) - 4.0 * a2 * dx * dx <= b4;
+          const double d[3] = {x - v[0], y - v[1], z - v[2]};
+          const double along = d[0] * u[0] + d[1] * u[1] + d[2] * u[2];
+          const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+          // Product of the distances to the foci (c ± a·u), squared: (r² + a²)² - 4a²(d·u)² <= b⁴.
+          return (r2 + a2) * (r2 + a2) - 4.0 * a2 * along * along <= b4;
         });
       }
       else if (option == "--blob")
