@@ -285,9 +285,9 @@ TEST(SpindrelProgram, SpacingLabelsAndRepeatability)
   MakeLabelImage(d + "/a.mha", {"--size", "12,12,12", "--ellipsoid", "6,6,6,3,3,2,1"});
   MakeLabelImage(d + "/b.mha", {"--size", "12,12,12", "--spacing", "2,1,1", "--ellipsoid", "6,6,6,3,3,2,1"});
   MakeLabelImage(d + "/two.mha", {"--size", "20,12,12", "--ellipsoid", "5,6,6,3,3,2,1", "--ellipsoid", "14,6,6,3,2,2,2"});
-  const std::vector<std::string> it{"-iter", "3"};
+  // Full runs: a map cut off after a few steps may still fold (the first steps often do), and
+  // Spindrel delivers no folded map.
   auto run = [&](std::vector<std::string> args) {
-    args.insert(args.end(), it.begin(), it.end());
     const RunResult r = Spindrel(args, d);
     EXPECT_EQ(r.exitCode, 0) << r.out;
   };
