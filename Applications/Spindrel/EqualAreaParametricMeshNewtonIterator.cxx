@@ -15,12 +15,12 @@ const int NonFiniteTrial = -2;
 // Folds and stalls (see the header): the error measure below which the iteration counts as
 // settled, and below which a fold that still holds ε above its floor is activated; the steps
 // after settling (or after the last remedy) that make a stall; the factor by which a stall
-// enlarges the difference step of the Jacobian, up to the largest step.
+// enlarges the difference step of the Jacobian, and how often it may do so.
 const double SettledMeasure = 1e-6;
 const double HeldMeasure = 1e-4;
 const int StallIterations = 40;
 const double JacobianStepFactor = 10.0;
-const double MaxJacobianStep = 1e-5;
+const int MaxStepEnlargements = 2;
 // A corner folds when its determinant is below this share of a quad's target area 4π/F; a corner
 // activated as a fold is held open by this share (its row is the determinant minus the margin).
 const double FoldTolerance = 1e-4;
@@ -765,8 +765,9 @@ double EqualAreaParametricMeshNewtonIterator::iterate()
   else if (stalled)
   {
     m_StallClock = m_Iteration;
-    if (m_Par.jacobianStep < MaxJacobianStep)
+    if (m_StepEnlargements < MaxStepEnlargements)
     {
+      ++m_StepEnlargements;
       const double before = m_Par.jacobianStep;
       m_Par.jacobianStep *= JacobianStepFactor;
       m_StepLength = 1.0;

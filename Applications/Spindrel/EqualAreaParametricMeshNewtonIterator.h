@@ -27,7 +27,9 @@
 // multipliers are large enough that this noise keeps the projected gradient near 2e-4 and the
 // error measure near 1e-7, where the line search finds no more descent and its step length
 // collapses. When the iteration has not converged 40 steps after settling (or after the last
-// remedy), it enlarges the difference step tenfold (up to 1e-5) and restarts the step length.
+// remedy), it enlarges the difference step tenfold, at most twice (3e-7 to 3e-5: the Jacobian's
+// truncation error stays near 1e-3 of its entries, harmless to the restoration), and restarts
+// the line search's step length.
 
 #include "EqualAreaParametricMeshParameter.h"
 #include "EqualAreaParametricMeshSparseMatrix.h"
@@ -192,6 +194,7 @@ private:
   int m_SettledAt = -1;
   int m_StallClock = -1;
   int m_FoldActivations = 0;
+  int m_StepEnlargements = 0;
 
   EqualAreaParametricMeshSparseMatrix m_A;
   EqualAreaParametricMeshSparseMatrix m_AAT;
