@@ -13,6 +13,16 @@
 //   --voxels value,x,y,z[,x,y,z...]           explicit voxels
 //   --noise fraction,value,seed               sets that fraction of all voxels to value (fixed seed)
 //   --bump cx,cy,cz,r,value                   same as a sphere: a bump on another shape
+//   --tube cx,cy,cz,R,r,degrees,value[,axis]  bent tube (a banana): the points within r of a circular
+//                                             arc of radius R around (cx,cy,cz), spanning the given
+//                                             angle, so its ends are round caps; the arc lies in the
+//                                             plane normal to axis (0 x, 1 y, 2 z; default 2: the xy
+//                                             plane, arc symmetric about +y)
+//   --peanut cx,cy,cz,a,b,value[,ux,uy,uz]    peanut: the Cassini oval of foci ±a and product b²
+//                                             turned about its axis (default x; b > a); half
+//                                             length √(a²+b²), waist radius √(b²-a²)
+//   --blob x1,y1,z1,r1,x2,y2,z2,r2,value      two-lobed blob: two balls blended smoothly, the points
+//                                             where exp(-(d1/r1)²) + exp(-(d2/r2)²) >= 1/e
 
 #include "itkImage.h"
 #include "itkImageFileWriter.h"
@@ -65,7 +75,7 @@ void paint(ImageType* image, unsigned short value, Inside inside)
 int usage()
 {
   std::cerr << "usage: MakeLabelImage OUT --size X,Y,Z [--spacing s,s,s] [--origin o,o,o] "
-               "[--direction 9 numbers] [--ellipsoid|--shell|--cup|--torus|--box|--voxels|--noise|--bump ...]\n";
+               "[--direction 9 numbers] [--ellipsoid|--shell|--cup|--torus|--box|--voxels|--noise|--bump|--tube|--peanut|--blob ...]\n";
   return 2;
 }
 
@@ -142,6 +152,61 @@ int main(int argc, char** argv)
         need(v, 5, option);
         paint(image, v[4], [&](double x, double y, double z) {
           return std::hypot(x - v[0], y - v[1], z - v[2]) <= v[3];
+        });
+      }
+      else if (option == "--tube")
+      {
+        if (v.size() != 7 && v.size() != 8)
+          throw std::runtime_error("--tube takes cx,cy,cz,R,r,degrees,value[,normal axis]");
+        // The arc lies in the plane of the two axes other than the normal axis (default z);
+        // its middle points along the next axis after the normal one (z: +y... as x->y->z->x).
+        const int normal = v.size() == 8 ? static_cast<int>(v[7]) : 2;
+        if (normal < 0 || normal > 2)
+          throw std::runtime_error("--tube: the normal axis is 0, 1 or 2");
+        const int along = (normal + 2) % 3, across = (normal + 1) % 3;
+        const double half = 0.5 * v[5] * M_PI / 180.0;
+        paint(image, v[6], [&](double x, double y, double z) {
+          const double d[3] = {x - v[0], y - v[1], z - v[2]};
+          const double du = d[across], dv = d[along], dw = d[normal];
+          const double angle = std::atan2(du, dv); // 0 along the middle of the arc
+          if (std::fabs(angle) <= half)
+            return std::hypot(std::hypot(du, dv) - v[3], dw) <= v[4];
+          // Nearest end of the arc.
+          const double end = angle > 0 ? half : -half;
+          return std::hypot(du - v[3] * std::sin(end), dv - v[3] * std::cos(end), dw) <= v[4];
+        });
+      }
+      else if (option == "--peanut")
+      {
+        if (v.size() != 6 && v.size() != 9)
+          throw std::runtime_error("--peanut takes cx,cy,cz,a,b,value[,ux,uy,uz]");
+        if (!(v[4] > v[3]))
+          throw std::runtime_error("--peanut needs b > a (else the oval splits in two)");
+        double u[3] = {1.0, 0.0, 0.0};
+        if (v.size() == 9)
+        {
+          const double n = std::hypot(v[6], v[7], v[8]);
+          if (!(n > 0.0))
+            throw std::runtime_error("--peanut: the axis must not be zero");
+          for (int k = 0; k < 3; ++k)
+            u[k] = v[6 + k] / n;
+        }
+        const double a2 = v[3] * v[3], b4 = v[4] * v[4] * v[4] * v[4];
+        paint(image, v[5], [&](double x, double y, double z) {
+          const double d[3] = {x - v[0], y - v[1], z - v[2]};
+          const double along = d[0] * u[0] + d[1] * u[1] + d[2] * u[2];
+          const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+          // Product of the distances to the foci (c ± a·u), squared: (r² + a²)² - 4a²(d·u)² <= b⁴.
+          return (r2 + a2) * (r2 + a2) - 4.0 * a2 * along * along <= b4;
+        });
+      }
+      else if (option == "--blob")
+      {
+        need(v, 9, option);
+        paint(image, v[8], [&](double x, double y, double z) {
+          const double d1 = std::hypot(x - v[0], y - v[1], z - v[2]) / v[3];
+          const double d2 = std::hypot(x - v[4], y - v[5], z - v[6]) / v[7];
+          return std::exp(-d1 * d1) + std::exp(-d2 * d2) >= std::exp(-1.0);
         });
       }
       else if (option == "--shell" || option == "--cup")

@@ -12,6 +12,20 @@ namespace
 // but without an inequality to blame.
 const int NonFiniteTrial = -2;
 
+// Folds and stalls (see the header): the error measure below which the iteration counts as
+// settled, and below which a fold that still holds ε above its floor is activated; the steps
+// after settling (or after the last remedy) that make a stall; the factor by which a stall
+// enlarges the difference step of the Jacobian, and how often it may do so.
+const double SettledMeasure = 1e-6;
+const double HeldMeasure = 1e-4;
+const int StallIterations = 40;
+const double JacobianStepFactor = 10.0;
+const int MaxStepEnlargements = 2;
+// A corner folds when its determinant is below this share of a quad's target area 4π/F; a corner
+// activated as a fold is held open by this share (its row is the determinant minus the margin).
+const double FoldTolerance = 1e-4;
+const double FoldMargin = 0.1;
+
 // Levels of the active-set hysteresis: 0..2 inactive, 4..6 active.
 bool IsActiveLevel(int level)
 {
@@ -97,6 +111,7 @@ void EqualAreaParametricMeshNewtonIterator::init(const double* startPositions)
 
   m_Ineq.assign(4 * static_cast<std::size_t>(m_F), 0.0);
   m_Level.assign(4 * static_cast<std::size_t>(m_F), 0);
+  m_Margin.assign(4 * static_cast<std::size_t>(m_F), 0.0);
   m_Active.clear();
   m_Active.reserve(static_cast<std::size_t>(ActiveCapacity(m_Par)));
   ensureRowStorage();
@@ -117,7 +132,7 @@ void EqualAreaParametricMeshNewtonIterator::init(const double* startPositions)
   std::printf("}.\n");
   ensureRowStorage();
   for (std::size_t j = 0; j < m_Active.size(); ++j)
-    m_C[m_NEq + j] = m_Ineq[m_Active[j]];
+    m_C[m_NEq + j] = activeValue(m_Active[j]);
 
   std::printf("fromC[expr_] := expr /. (mant_Real)*e + (expon_Integer) :> mant*10^expon;\n");
   std::fflush(stdout);
@@ -280,7 +295,7 @@ void EqualAreaParametricMeshNewtonIterator::jacobian(EqualAreaParametricMeshSpar
         area = spher_area4(x, m_Net.face(quad), d);
         lastQuad = quad;
       }
-      const double value = r < m_NEq ? (area - target) : d[p % 4];
+      const double value = r < m_NEq ? (area - target) : d[p % 4] - m_Margin[p];
       A.m_Value[A.m_TransPos[t]] = (value - m_C[r]) / h;
     }
 
@@ -357,7 +372,7 @@ bool EqualAreaParametricMeshNewtonIterator::activate(int p, const char* name)
   const int rows = rowCount();
   for (int r = rows - 1; r > m_NEq + pos; --r)
     m_C[r] = m_C[r - 1];
-  m_C[m_NEq + pos] = m_Ineq[p];
+  m_C[m_NEq + pos] = activeValue(p);
   std::printf(">>> %s activates constraint %d (pos %d); now active: %d\n%67s", name, p, pos,
               static_cast<int>(m_Active.size()), "");
   return true;
@@ -390,6 +405,83 @@ bool EqualAreaParametricMeshNewtonIterator::inactivate(int p)
   return true;
 }
 
+double EqualAreaParametricMeshNewtonIterator::fold_tolerance(int quads)
+{
+  return quads > 0 ? FoldTolerance * 4.0 * M_PI / quads : 0.0;
+}
+
+int EqualAreaParametricMeshNewtonIterator::count_folds(const IteratorSurfaceNet& net, const double* x, double* deepest)
+{
+  const double tolerance = fold_tolerance(net.nfaces);
+  int folds = 0;
+  double lowest = std::numeric_limits<double>::infinity();
+  for (int q = 0; q < net.nfaces; ++q)
+  {
+    double d[4];
+    spher_area4(x, net.face(q), d);
+    for (double value : d)
+    {
+      // A NaN corner counts as folded.
+      if (!(value >= -tolerance))
+        ++folds;
+      if (!(value >= lowest))
+        lowest = value;
+    }
+  }
+  if (deepest)
+    *deepest = lowest;
+  return folds;
+}
+
+int EqualAreaParametricMeshNewtonIterator::activate_folds(double below)
+{
+  // m_Ineq holds the values at the current positions: the last trial evaluated was x itself.
+  std::vector<int> folded;
+  for (int p = 0; p < 4 * m_F; ++p)
+    if (!IsActiveLevel(m_Level[p]) && m_Ineq[p] < below)
+      folded.push_back(p);
+  if (folded.empty())
+    return 0;
+
+  // Deepest first, at most one corner per quad and per vertex: the corners at both ends of an
+  // edge, or two corners of one quad, cannot all be opened to a straight angle while the quads
+  // keep their areas, and such rows would make A·Aᵀ nearly singular. The others wait for a later
+  // step.
+  std::sort(folded.begin(), folded.end(), [this](int a, int b) { return m_Ineq[a] < m_Ineq[b] || (m_Ineq[a] == m_Ineq[b] && a < b); });
+  std::vector<char> quadTaken(static_cast<std::size_t>(m_F), 0), vertexTaken(static_cast<std::size_t>(m_V), 0);
+  std::vector<int> chosen;
+  for (int p : folded)
+  {
+    const int q = p / 4, v = m_Net.face(q)[p % 4];
+    if (quadTaken[q] || vertexTaken[v])
+      continue;
+    quadTaken[q] = vertexTaken[v] = 1;
+    chosen.push_back(p);
+  }
+  std::sort(chosen.begin(), chosen.end());
+
+  const double margin = FoldMargin * 4.0 * M_PI / m_F;
+  for (int p : chosen)
+  {
+    m_Level[p] = 6;
+    m_Margin[p] = margin;
+    const auto it = std::lower_bound(m_Active.begin(), m_Active.end(), p);
+    const int pos = static_cast<int>(it - m_Active.begin());
+    m_Active.insert(it, p);
+    std::printf("\n]]] fold : constraint %d -> level 6%28s>>> fold activates constraint %d (pos %d); now active: %d\n%67s", p,
+                "", p, pos, static_cast<int>(m_Active.size()), "");
+  }
+  ensureRowStorage();
+  for (std::size_t j = 0; j < m_Active.size(); ++j)
+    m_C[m_NEq + j] = activeValue(m_Active[j]);
+  m_ValidPattern = -1;
+  m_FoldActivations += static_cast<int>(chosen.size());
+  // New rows, new tangent space: the next search direction starts afresh (β = 0).
+  std::fill(m_SearchDir.begin(), m_SearchDir.end(), 0.0);
+  std::fill(m_PrevProj.begin(), m_PrevProj.end(), 0.0);
+  return static_cast<int>(chosen.size());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Trials
 // ---------------------------------------------------------------------------------------------
@@ -405,7 +497,7 @@ int EqualAreaParametricMeshNewtonIterator::check_constraints()
   constraints(m_Net, m_Trial.data(), m_CTrial.data(), m_Ineq.data());
   const int nActive = static_cast<int>(m_Active.size());
   for (int j = 0; j < nActive; ++j)
-    m_CTrial[m_NEq + j] = m_Ineq[m_Active[j]];
+    m_CTrial[m_NEq + j] = activeValue(m_Active[j]);
 
   double m = 1.0;
   int worst = -1;
@@ -658,7 +750,30 @@ double EqualAreaParametricMeshNewtonIterator::iterate()
   m_Epsilon = std::max(m_Epsilon, m_Par.epsilonMin);
 
   const double rootS = std::sqrt(m_PenaltySum);
-  const double measure = rootS + pp;
+  double measure = rootS + pp;
+
+  // 9. Folds the tolerance let through, and stalls (see the header).
+  if (measure <= SettledMeasure && m_SettledAt < 0)
+    m_SettledAt = m_StallClock = m_Iteration;
+  const bool stalled = m_SettledAt >= 0 && m_Iteration - m_StallClock >= StallIterations;
+  const bool heldByFold = m_Epsilon > m_Par.epsilonMin && measure <= HeldMeasure;
+  if ((measure <= SettledMeasure || stalled || heldByFold) && activate_folds(-fold_tolerance(m_F)) > 0)
+  {
+    m_StallClock = m_Iteration;
+    measure = 1000.0; // the active set changed: go on, as after an inactivation
+  }
+  else if (stalled)
+  {
+    m_StallClock = m_Iteration;
+    if (m_StepEnlargements < MaxStepEnlargements)
+    {
+      ++m_StepEnlargements;
+      const double before = m_Par.jacobianStep;
+      m_Par.jacobianStep *= JacobianStepFactor;
+      m_StepLength = 1.0;
+      std::printf("\n~~~ stalled : difference step %g -> %g\n%67s", before, m_Par.jacobianStep, "");
+    }
+  }
   std::printf(" %10.3e %10.3e %10.3e\n", rootS, measure, m_Epsilon);
   return measure;
 }

@@ -13,6 +13,23 @@
 //
 // Positions are 3·V doubles, vertex after vertex. Constraint rows: q = 0..F-2 the equality of quad
 // q (area - 4π/F), then the active inequalities in ascending order; inequality p = 4·quad + corner.
+//
+// Folds and stalls. An inactive inequality may fall to -ε, and ε only falls to twice the deepest
+// such value of the last trial. ε starts at 0.01, more than a whole corner determinant of a fine
+// net (about 4π/F), so a fold present from the first steps keeps ε above it for good and is never
+// activated: on long, bent, hollow or post-processed objects the iteration settles on a folded
+// map. So a step that ends with inactive inequalities below -fold_tolerance activates them
+// (activate_folds) and returns 1000, like a step with an inactivation, when the error measure has
+// fallen to 1e-6 (settled), or to 1e-4 while ε is still held above its floor, or when the
+// iteration stalls. Runs that never keep a fold step exactly as before.
+// The forward-difference Jacobian divides the rounding error of the quad areas (about 1e-13, from
+// the cancellation in the corner cosines) by the difference step 3e-7; on such objects the
+// multipliers are large enough that this noise keeps the projected gradient near 2e-4 and the
+// error measure near 1e-7, where the line search finds no more descent and its step length
+// collapses. When the iteration has not converged 40 steps after settling (or after the last
+// remedy), it enlarges the difference step tenfold, at most twice (3e-7 to 3e-5: the Jacobian's
+// truncation error stays near 1e-3 of its entries, harmless to the restoration), and restarts
+// the line search's step length.
 
 #include "EqualAreaParametricMeshParameter.h"
 #include "EqualAreaParametricMeshSparseMatrix.h"
@@ -32,7 +49,8 @@ public:
   EqualAreaParametricMeshNewtonIterator(const EqualAreaParametricMeshNewtonIterator&) = delete;
   EqualAreaParametricMeshNewtonIterator& operator=(const EqualAreaParametricMeshNewtonIterator&) = delete;
 
-  // One step; returns the error measure (1000 after a step that made an inequality inactive).
+  // One step; returns the error measure (1000 after a step that made an inequality inactive or
+  // activated folds).
   double iterate();
   // Copies the current 3·V positions into x.
   void get_solution(double* x) const;
@@ -83,6 +101,20 @@ public:
   // nothing. A newly active row of c takes the inequality's value at the trial positions.
   bool activate(int p, const char* name);
   bool inactivate(int p);
+  // Activates at once, without the hysteresis (level 6, like an initially active one), inactive
+  // inequalities whose value at the current positions is below the bound: the deepest first, at
+  // most one corner per quad and per vertex. Their rows then hold the determinant minus a margin
+  // of 0.1·4π/F, which keeps the corner open instead of letting it close to a straight angle
+  // (where an edge can collapse and the rows of its two quads become dependent). Restarts the
+  // conjugate search direction. Returns how many were activated.
+  int activate_folds(double below);
+
+  // ---- folds -------------------------------------------------------------------------------------
+  // A quad corner is folded when its determinant lies below -fold_tolerance(F), a small share of
+  // the target quad area 4π/F. count_folds returns the number of folded corners of positions x
+  // (a non-finite determinant counts as folded) and the smallest determinant in deepest.
+  static double fold_tolerance(int quads);
+  static int count_folds(const IteratorSurfaceNet& net, const double* x, double* deepest = nullptr);
 
   // ---- small vector helpers ------------------------------------------------------------------
   static void normalize(int count, int dim, double* v);
@@ -112,10 +144,15 @@ public:
   int lastSolveIterations() const { return m_LastSolveIterations; }
   long solveCount() const { return m_SolveCount; }
   long solveIterationTotal() const { return m_SolveIterationTotal; }
+  // Inequalities activated as folds so far; the step where the measure first fell to 1e-6 (-1: not yet).
+  int foldActivations() const { return m_FoldActivations; }
+  int settledAt() const { return m_SettledAt; }
 
 private:
   void init(const double* startPositions);
   int rowCount() const { return m_NEq + static_cast<int>(m_Active.size()); }
+  // Row value of active inequality p at the last trial evaluation.
+  double activeValue(int p) const { return m_Ineq[static_cast<std::size_t>(p)] - m_Margin[static_cast<std::size_t>(p)]; }
   void ensureRowStorage();
   // Trial positions x + t·direction; returns the invalidating inequality or -1 (then
   // m_TrialError holds the constraint error).
@@ -145,6 +182,8 @@ private:
   std::vector<double> m_Ineq;
   std::vector<int> m_Active;
   std::vector<unsigned char> m_Level;
+  // Per inequality: the margin its row keeps (0, or a share of 4π/F once it was activated as a fold).
+  std::vector<double> m_Margin;
 
   int m_Iteration = 0;
   int m_ValidPattern = -1;
@@ -152,6 +191,10 @@ private:
   long m_SolveCount = 0;
   long m_SolveIterationTotal = 0;
   bool m_FirstStep = true;
+  int m_SettledAt = -1;
+  int m_StallClock = -1;
+  int m_FoldActivations = 0;
+  int m_StepEnlargements = 0;
 
   EqualAreaParametricMeshSparseMatrix m_A;
   EqualAreaParametricMeshSparseMatrix m_AAT;

@@ -9,6 +9,8 @@
 // origin not added), output 1 the parametrisation mesh on the unit sphere; both hold the same
 // points (net vertex order: point 0 the north pole, point V-1 the south pole) and the same
 // triangles (quad i gives cells 2i = (v0, v1, v2) and 2i+1 = (v2, v3, v0)).
+// A map that still folds a quad corner when the iterations end (see
+// EqualAreaParametricMeshNewtonIterator::count_folds) is a failure too: the map must be one-to-one.
 // Every failure throws BinaryMask3DEqualAreaParametricMeshSourceException; the outputs then keep
 // their previous meshes.
 

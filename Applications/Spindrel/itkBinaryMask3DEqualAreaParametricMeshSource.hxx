@@ -291,12 +291,26 @@ void BinaryMask3DEqualAreaParametricMeshSource<TInputImage>::GenerateData()
     m_InitParametricMesh = detail::MakeQuadTriangleMesh(net, positions);
 
     double error = 1e6;
-    for (unsigned int counter = 0; counter < m_NumberOfIterations && error > 1e-8;)
+    unsigned int counter = 0;
+    while (counter < m_NumberOfIterations && error > 1e-8)
     {
       ++counter;
       error = optimiser->iterate();
     }
     optimiser->get_solution(positions.data());
+
+    // A folded map is no parametrisation: the map must be one-to-one, however the iteration ended.
+    double deepest = 0.0;
+    const int folds = EqualAreaParametricMeshNewtonIterator::count_folds(net, positions.data(), &deepest);
+    if (folds > 0)
+    {
+      char text[400];
+      std::snprintf(text, sizeof(text),
+                    "BinaryMask3DEqualAreaParametricMeshSource : no fold-free sphere map within %u iterations: %d quad "
+                    "corners folded (deepest corner determinant %.3g, %.3g of a quad's area 4pi/F)",
+                    counter, folds, deepest, deepest / (4.0 * M_PI / F));
+      throw Exception(__FILE__, __LINE__, text);
+    }
   }
   catch (const ExceptionObject&)
   {

@@ -6,10 +6,12 @@
 // the parametric mesh source does (until the error measure falls to 1e-8 or the iteration count is
 // reached). The optimiser's progress lines are discarded; one line of figures goes to standard
 // output: vertices, quads, seconds for the start map, iterations, seconds per iteration, the
-// projected seconds for 500 iterations, mean conjugate-gradient iterations per solve, the final
-// error measure, the worst relative quad-area deviation from 4π/F (start and end), the smallest
-// corner determinant and the area sum minus 4π. With EQUALAREA_BENCH_PROGRESS=1 in the environment
-// the progress lines are kept (to compare the output of two builds).
+// projected seconds for 500 iterations, the seconds of the whole run, mean conjugate-gradient
+// iterations per solve, the final error measure, the worst relative quad-area deviation from 4π/F
+// (start and end), the smallest corner determinant relative to 4π/F, the folded corners left (the
+// parametric mesh source refuses such a map), the inequalities activated as folds, the final
+// difference step of the Jacobian and the area sum minus 4π. With EQUALAREA_BENCH_PROGRESS=1 in the
+// environment the progress lines are kept (to compare the output of two builds).
 
 #include "EqualAreaMapQuality.h"
 #include "EqualAreaParametricMeshNewtonIterator.h"
@@ -108,6 +110,8 @@ int main(int argc, char** argv)
   double startSeconds = 0.0, iterateSeconds = 0.0, measure = 1e6;
   int done = 0;
   long solves = 0, cgIterations = 0;
+  int foldActivations = 0;
+  double differenceStep = parameters.jacobianStep;
   {
     // EQUALAREA_BENCH_PROGRESS=1 keeps the optimiser's progress lines (to compare runs).
     const char* progress = std::getenv("EQUALAREA_BENCH_PROGRESS");
@@ -129,14 +133,19 @@ int main(int argc, char** argv)
     iterateSeconds = std::chrono::duration<double>(t2 - t1).count();
     solves = optimiser.solveCount();
     cgIterations = optimiser.solveIterationTotal();
+    foldActivations = optimiser.foldActivations();
+    differenceStep = optimiser.parameters().jacobianStep;
   }
   const AreaStats before = Areas(net, start);
   const AreaStats after = Areas(net, x);
+  const int folds = EqualAreaParametricMeshNewtonIterator::count_folds(net, x.data());
   const double perIteration = done > 0 ? iterateSeconds / done : 0.0;
-  std::printf("V %6d  F %6d  start %.3f s  iterations %4d  %.4f s/iteration  (500: %6.1f s)  CG/solve %6.1f  "
-              "error %.2e  worst area deviation %.2e (start %.2e)  min det %.2e  area sum - 4pi %.1e\n",
-              net.nverts, net.nfaces, startSeconds, done, perIteration, 500 * perIteration,
+  std::printf("V %6d  F %6d  start %.3f s  iterations %4d  %.4f s/iteration  (500: %6.1f s)  total %6.1f s  CG/solve %6.1f  "
+              "error %.2e  worst area deviation %.2e (start %.2e)  min det %.2e of 4pi/F  folds %d  activated %d  "
+              "step %.0e  area sum - 4pi %.1e\n",
+              net.nverts, net.nfaces, startSeconds, done, perIteration, 500 * perIteration, startSeconds + iterateSeconds,
               solves > 0 ? static_cast<double>(cgIterations) / solves : 0.0, measure, after.worstRelative, before.worstRelative,
-              after.smallestDeterminant, after.sum - 4 * M_PI);
+              after.smallestDeterminant / (4 * M_PI / net.nfaces), folds, foldActivations, differenceStep,
+              after.sum - 4 * M_PI);
   return 0;
 }

@@ -692,6 +692,9 @@ TEST(EqualAreaNewton, EllipsoidBecomesEqualAreaAndFoldFree)
   EXPECT_TRUE(std::regex_match(last, stepLine)) << last;
   EXPECT_TRUE(std::regex_search(last, std::regex(" -1e\\+00     -1[0-2] i"))) << last;
   EXPECT_TRUE(std::regex_search(last, std::regex("  1\\.000e-06$"))) << last;
+  // A run that never keeps a fold, and converges, steps as the iteration always did.
+  EXPECT_EQ(r.output.find("]]] fold"), std::string::npos);
+  EXPECT_EQ(r.output.find("~~~ stalled"), std::string::npos);
   int stepLines = 0;
   std::istringstream lines(r.output);
   for (std::string line; std::getline(lines, line);)
@@ -769,4 +772,125 @@ TEST(EqualAreaNewton, RestorationThatNeverPassesKeepsThePositions)
   it->get_solution(after.data());
   for (double v : after)
     EXPECT_TRUE(std::isfinite(v));
+}
+
+TEST(EqualAreaNewton, StepWithAnInactivationReturns1000AndPrintsNoLineSearchFields)
+{
+  // The ellipsoid from its start map: some early steps release inequalities they activated.
+  const IteratorSurfaceNet& net = Ellipsoid();
+  EqualAreaParametricMeshParameter par;
+  std::unique_ptr<Iterator> it;
+  Captured([&] { it.reset(new Iterator(net, par)); });
+  const std::regex solvesOnly(" *[0-9]+ [0-2] i[0-9]+ +-?[0-9]e[-+][0-9]{2} +-?[0-9]+ ?[0-2] i[0-9]+");
+  const std::regex measureFields("( +[0-9]\\.[0-9]{3}e[-+][0-9]{2}){3}\n");
+  int withInactivation = 0;
+  double measure = 1e6;
+  for (int step = 0; step < 100 && measure > 1e-8; ++step)
+  {
+    const std::string out = Captured([&] { measure = it->iterate(); });
+    if (out.find("<<< inactivate constraint") == std::string::npos)
+    {
+      EXPECT_TRUE(std::regex_search(out, measureFields)) << out;
+      continue;
+    }
+    ++withInactivation;
+    SCOPED_TRACE(out);
+    EXPECT_EQ(measure, 1000.0);
+    // The counter, the restoration and the projection, then only active-set messages (the
+    // restoration's rejected inequality may ask to become active): no β, |p|, line-search or
+    // error-measure fields.
+    EXPECT_TRUE(std::regex_match(out.substr(0, out.find('\n')), solvesOnly));
+    EXPECT_FALSE(std::regex_search(out, measureFields));
+    std::istringstream lines(out.substr(out.find('\n') + 1));
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_TRUE(line.find_first_not_of(' ') == std::string::npos || line.rfind("[[[ constraint ", 0) == 0 ||
+                  line.rfind("]]] newton : constraint ", 0) == 0)
+        << line;
+  }
+  EXPECT_GT(withInactivation, 0);
+  EXPECT_LE(measure, 1e-8);
+}
+
+TEST(EqualAreaFolds, CornersBelowTheToleranceCountAsFolded)
+{
+  const IteratorSurfaceNet& net = Ellipsoid();
+  const double tolerance = Iterator::fold_tolerance(net.nfaces);
+  EXPECT_DOUBLE_EQ(tolerance, 1e-4 * 4 * M_PI / net.nfaces);
+  const std::vector<double>& converged = ConvergedEllipsoid().x;
+
+  std::vector<double> mirrored(converged);
+  for (std::size_t i = 2; i < mirrored.size(); i += 3)
+    mirrored[i] = -mirrored[i]; // every quad reversed
+  std::vector<double> broken(converged);
+  broken[3 * 17 + 1] = std::nan("");
+  // Vertex 0 pushed past its first face neighbour: the quads around it fold.
+  std::vector<double> pushed(converged);
+  const int n = net.vertices[0].neighb[0];
+  for (int c = 0; c < 3; ++c)
+    pushed[c] = converged[3 * n + c] + 0.5 * (converged[3 * n + c] - converged[c]);
+  Iterator::normalize(1, 3, pushed.data());
+
+  struct Case
+  {
+    const char* name;
+    const std::vector<double>& x;
+    int folds; // -1: some
+  } cases[] = {
+    {"converged", converged, 0},
+    {"mirrored", mirrored, 4 * net.nfaces},
+    {"one vertex pushed over its neighbour", pushed, -1},
+    {"a NaN coordinate", broken, -1},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    double deepest = 0.0;
+    const int folds = Iterator::count_folds(net, c.x.data(), &deepest);
+    if (c.folds >= 0)
+    {
+      EXPECT_EQ(folds, c.folds);
+    }
+    else
+    {
+      EXPECT_GT(folds, 0);
+      EXPECT_LT(folds, 4 * net.nfaces);
+    }
+    if (c.folds == 0)
+    {
+      EXPECT_GT(deepest, tolerance);
+    }
+    else if (c.folds > 0)
+    {
+      EXPECT_LT(deepest, -tolerance);
+    }
+  }
+}
+
+TEST(EqualAreaNewton, StalledIterationEnlargesTheDifferenceStep)
+{
+  // A difference step of 3e-9 multiplies the rounding noise of the Jacobian a hundredfold: the
+  // error measure settles below 1e-6 but stalls above 1e-8. The iterator then enlarges the step
+  // tenfold, once, and converges.
+  const IteratorSurfaceNet& net = Ellipsoid();
+  EqualAreaParametricMeshParameter par;
+  par.jacobianStep = 3e-9;
+  std::unique_ptr<Iterator> it;
+  Captured([&] { it.reset(new Iterator(net, par)); });
+  double measure = 1e6;
+  int steps = 0;
+  const std::string out = Captured([&] {
+    while (steps < 300 && measure > 1e-8)
+    {
+      ++steps;
+      measure = it->iterate();
+    }
+  });
+  EXPECT_LE(measure, 1e-8) << "after " << steps << " steps";
+  EXPECT_GE(it->settledAt(), 1);
+  EXPECT_GE(steps, it->settledAt() + 40);
+  EXPECT_DOUBLE_EQ(it->parameters().jacobianStep, 3e-8);
+  const std::size_t notice = out.find("\n~~~ stalled : difference step 3e-09 -> 3e-08\n" + std::string(67, ' ') + " ");
+  EXPECT_NE(notice, std::string::npos);
+  EXPECT_EQ(out.find("~~~", notice + 4), std::string::npos) << "one remedy only";
+  EXPECT_EQ(it->foldActivations(), 0);
 }

@@ -97,6 +97,42 @@ bool ClosedAndConsistent(const Mesh& m)
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// A surface mesh and its sphere map as Spindrel writes them: V = F + 2 for F quads of two
+// triangles each, the same triangles, a closed consistently oriented surface; the map on the unit
+// sphere, covering it once with no folded triangle, every quad holding its share 4π/F. The
+// tolerances allow for the six digits of the written coordinates.
+void ExpectOneToOneEqualAreaMap(const Mesh& surf, const Mesh& para)
+{
+  const size_t V = surf.points.size();
+  const size_t F = surf.triangles.size() / 2;
+  EXPECT_EQ(para.points.size(), V);
+  EXPECT_EQ(surf.triangles, para.triangles);
+  EXPECT_EQ(surf.triangles.size() % 2, 0u);
+  EXPECT_EQ(V, F + 2);
+  EXPECT_TRUE(ClosedAndConsistent(surf));
+
+  for (const Vec& p : para.points)
+    EXPECT_LE(std::fabs(Norm(p) - 1.0), 1e-5);
+  double signedSum = 0, unsignedSum = 0, worstQuad = 0, smallest = 1e300;
+  const double target = 4.0 * M_PI / static_cast<double>(F);
+  for (size_t q = 0; q < F; ++q)
+  {
+    const auto& t0 = para.triangles[2 * q];
+    const auto& t1 = para.triangles[2 * q + 1];
+    const double a0 = SphericalTriangleArea(para.points[t0[0]], para.points[t0[1]], para.points[t0[2]]);
+    const double a1 = SphericalTriangleArea(para.points[t1[0]], para.points[t1[1]], para.points[t1[2]]);
+    signedSum += a0 + a1;
+    unsignedSum += std::fabs(a0) + std::fabs(a1);
+    smallest = std::min({smallest, a0, a1});
+    worstQuad = std::max(worstQuad, std::fabs(a0 + a1 - target) / target);
+  }
+  EXPECT_NEAR(signedSum, 4.0 * M_PI, 1e-4);
+  EXPECT_NEAR(unsignedSum, 4.0 * M_PI, 1e-4);
+  EXPECT_GE(smallest / target, -1e-4) << "a folded triangle";
+  // The iteration stops once its error measure is below 1e-8: every quad then holds its share.
+  EXPECT_LT(worstQuad, 1e-4);
+}
+
 // A folder of its own for every test (CTest runs them in parallel) holding the 24^3 ellipsoid
 // with semi-axes 8, 6, 5 as e.mha and an output folder o.
 std::string EllipsoidDir(const std::string& name)
@@ -144,14 +180,8 @@ TEST(SpindrelProgram, EllipsoidGivesAClosedSurfaceAndAnEqualAreaSphereMapWithout
 
   const Mesh surf = Load(dir + "/o/e_surf.meta");
   const Mesh para = Load(dir + "/o/e_para.meta");
-  const size_t V = surf.points.size();
-  const size_t F = surf.triangles.size() / 2;
-  ASSERT_GT(V, 100u);
-  EXPECT_EQ(para.points.size(), V);
-  EXPECT_EQ(surf.triangles, para.triangles);
-  EXPECT_EQ(surf.triangles.size() % 2, 0u);
-  EXPECT_EQ(V, F + 2);
-  EXPECT_TRUE(ClosedAndConsistent(surf));
+  ASSERT_GT(surf.points.size(), 100u);
+  ExpectOneToOneEqualAreaMap(surf, para);
 
   // Outward orientation, and an enclosed volume near the object's voxel count.
   int voxels = 0;
@@ -165,26 +195,62 @@ TEST(SpindrelProgram, EllipsoidGivesAClosedSurfaceAndAnEqualAreaSphereMapWithout
   const double volume = SignedVolume(surf);
   EXPECT_GT(volume, 0.0);
   EXPECT_NEAR(volume, voxels, 0.15 * voxels);
+}
 
-  // On the unit sphere, covered exactly once.
-  for (const Vec& p : para.points)
-    EXPECT_LE(std::fabs(Norm(p) - 1.0), 1e-5);
-  double signedSum = 0, unsignedSum = 0, worstQuad = 0;
-  const double target = 4.0 * M_PI / static_cast<double>(F);
-  for (size_t q = 0; q < F; ++q)
-  {
-    const auto& t0 = para.triangles[2 * q];
-    const auto& t1 = para.triangles[2 * q + 1];
-    const double a0 = SphericalTriangleArea(para.points[t0[0]], para.points[t0[1]], para.points[t0[2]]);
-    const double a1 = SphericalTriangleArea(para.points[t1[0]], para.points[t1[1]], para.points[t1[2]]);
-    signedSum += a0 + a1;
-    unsignedSum += std::fabs(a0) + std::fabs(a1);
-    worstQuad = std::max(worstQuad, std::fabs(a0 + a1 - target) / target);
-  }
-  EXPECT_NEAR(signedSum, 4.0 * M_PI, 1e-4);
-  EXPECT_NEAR(unsignedSum, 4.0 * M_PI, 1e-4);
-  // The iteration stops once its error measure is below 1e-8: every quad then holds its share.
-  EXPECT_LT(worstQuad, 1e-4);
+// Objects like real anatomy: long and bent, hollow, waisted, lobed. On the hollow cup and the
+// bent tube the iteration settles on a folded map unless the folds are activated ("fold"
+// activation lines); the others never keep a fold. Every map must come out one-to-one and
+// equal-area, and the run must converge within the default iterations.
+struct ShapeCase
+{
+  const char* name;
+  std::vector<std::string> image; // MakeLabelImage options
+  bool folds;                     // the iteration has to activate folds on the way
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
+
+class SpindrelShapes : public testing::TestWithParam<ShapeCase>
+{
+};
+
+TEST_P(SpindrelShapes, MapIsOneToOneAndEqualArea)
+{
+  const ShapeCase& c = GetParam();
+  const std::string d = ScratchDir(c.name);
+  MakeLabelImage(d + "/s.mha", c.image);
+  const RunResult r = Spindrel({"s.mha", "-outbase", "s"}, d);
+  ASSERT_EQ(r.exitCode, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+  EXPECT_EQ(Contains(r.out, "]]] fold : constraint "), c.folds);
+  const Mesh surf = Load(d + "/s_surf.meta");
+  const Mesh para = Load(d + "/s_para.meta");
+  ASSERT_GT(surf.points.size(), 500u);
+  ExpectOneToOneEqualAreaMap(surf, para);
+  EXPECT_GT(SignedVolume(surf), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Anatomy, SpindrelShapes,
+  testing::Values(ShapeCase{"ellipsoid", {"--size", "24,24,24", "--ellipsoid", "12,12,12,8,6,5,1"}, false},
+                  ShapeCase{"cup", {"--size", "28,28,28", "--cup", "13.5,13.5,13.5,11,6.5,1"}, true},
+                  ShapeCase{"bent_tube", {"--size", "42,30,12", "--tube", "21,5,5.5,17,3.6,170,1"}, true},
+                  ShapeCase{"peanut", {"--size", "30,24,20", "--peanut", "14.5,11.5,9.5,10,10.3,1,1,0.6,0.3"}, false},
+                  ShapeCase{"two_lobes", {"--size", "28,20,18", "--blob", "9,10,8.5,6,18,10,8.5,4.5,1"}, false}),
+  [](const testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
+
+TEST(SpindrelProgram, AMapThatStillFoldsIsRefused)
+{
+  // Twenty steps are too few to unfold the cup: the run says so, fails and writes nothing.
+  const std::string d = ScratchDir("SpindrelFolded");
+  MakeLabelImage(d + "/cup.mha", {"--size", "28,28,28", "--cup", "13.5,13.5,13.5,11,6.5,1"});
+  const RunResult r = Spindrel({"cup.mha", "-outbase", "cup", "-iter", "20"}, d);
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("no fold-free sphere map within 20 iterations: [0-9]+ quad corners folded "
+                                                  "\\(deepest corner determinant -[0-9.e-]+, -[0-9.e-]+ of a quad's area")))
+    << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+  EXPECT_FALSE(Contains(r.out, "Computing done"));
+  EXPECT_FALSE(FileExists(d + "/cup_surf.meta"));
+  EXPECT_FALSE(FileExists(d + "/cup_para.meta"));
 }
 
 TEST(SpindrelProgram, StartMapAndRestartFromAPreviousMap)
@@ -304,9 +370,9 @@ TEST(SpindrelProgram, SpacingLabelsAndRepeatability)
   MakeLabelImage(d + "/a.mha", {"--size", "12,12,12", "--ellipsoid", "6,6,6,3,3,2,1"});
   MakeLabelImage(d + "/b.mha", {"--size", "12,12,12", "--spacing", "2,1,1", "--ellipsoid", "6,6,6,3,3,2,1"});
   MakeLabelImage(d + "/two.mha", {"--size", "20,12,12", "--ellipsoid", "5,6,6,3,3,2,1", "--ellipsoid", "14,6,6,3,2,2,2"});
-  const std::vector<std::string> it{"-iter", "3"};
+  // Full runs: a map cut off after a few steps may still fold (the first steps often do), and
+  // Spindrel delivers no folded map.
   auto run = [&](std::vector<std::string> args) {
-    args.insert(args.end(), it.begin(), it.end());
     const RunResult r = Spindrel(args, d);
     EXPECT_EQ(r.exitCode, 0) << r.out;
   };
