@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -29,8 +30,12 @@ TEST(QuorraxProgram, TestSwitchShowsTheWindowOnceAndTouchesNoSettings)
   const std::string config = shapetest::ScratchDir("config");
   // Caches (fonts) are no settings: they go elsewhere.
   const std::string cache = shapetest::ScratchDir("cache");
+  // The display of the test run (scripts/test runs every test under xvfb-run); a server of its
+  // own per test would race other tests for the display number.
+  if (!std::getenv("DISPLAY"))
+    GTEST_SKIP() << "no X display; run under xvfb-run";
   const auto r = shapetest::Run({ "env", "-u", "QT_QPA_PLATFORM", "HOME=" + home, "XDG_CONFIG_HOME=" + config,
-                                  "XDG_CACHE_HOME=" + cache, "xvfb-run", "-a", shapetest::Program("Quorrax"), "--test" },
+                                  "XDG_CACHE_HOME=" + cache, shapetest::Program("Quorrax"), "--test" },
                                 "", 120);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(Entries(config), std::vector<std::string>()) << r.out << r.err;
