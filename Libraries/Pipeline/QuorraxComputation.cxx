@@ -419,6 +419,9 @@ int QuorraxComputation::WriteBMSQuorraxFile()
       s.Line(4, "SetAppOption(Vellumor.quit '1')");
       s.Line(0);
       s.Line(4, "Run(output ${Vellumor} error)");
+      // A snapshot that could not be made (no display, an unreadable mesh) ends the script like
+      // a failed stage, so that a study with quality control never ends as a success without it.
+      ErrorTest(s, "Vellumor: ${error}");
       s.Line(0);
     };
     snapshot("_phi.bmp", "phiFile", "6.28");

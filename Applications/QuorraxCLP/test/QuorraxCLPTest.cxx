@@ -367,7 +367,9 @@ Vantrope)
 Sternwell)
   if [ -n "$FAKE_STAT_FAIL" ]; then echo "Sternwell: no case in either group" >&2; exit 1; fi
   : > "$(value -out "$@")_meanAll.meta" ;;
-Vellumor) : > "$(value --image "$@")" ;;
+Vellumor)
+  if [ -n "$FAKE_QC_FAIL" ]; then echo "Error: no display" >&2; exit 1; fi
+  : > "$(value --image "$@")" ;;
 montage) for a in "$@"; do last=$a; done; : > "$last" ;;
 esac
 )SH";
@@ -434,12 +436,14 @@ protected:
     WriteStudy(m_Param, m_Out, { { m_Dir + "/a.gipl.gz", 0 }, { m_Dir + "/b.gipl.gz", 1 } });
   }
 
-  // fail: the base name of a case whose parametrisation fails; statFail: the statistics fail.
-  shapetest::RunResult RunStudy(const char* fail = nullptr, bool statFail = false)
+  // fail: the base name of a case whose parametrisation fails; statFail: the statistics fail;
+  // qcFail: every snapshot fails.
+  shapetest::RunResult RunStudy(const char* fail = nullptr, bool statFail = false, bool qcFail = false)
   {
     const std::string path = std::string(SHAPE_BIN_DIR) + ":" + kOriginalPath;
     ScopedEnv env{ { "PATH", path.c_str() }, { "Quorrax_Home", m_Home.c_str() }, { "FAKE_LOG", m_Log.c_str() },
-                   { "FAKE_FAIL", fail }, { "FAKE_STAT_FAIL", statFail ? "1" : nullptr } };
+                   { "FAKE_FAIL", fail }, { "FAKE_STAT_FAIL", statFail ? "1" : nullptr },
+                   { "FAKE_QC_FAIL", qcFail ? "1" : nullptr } };
     return shapetest::Run({ Quorrax(), m_Param }, m_Dir);
   }
 
@@ -694,4 +698,30 @@ TEST(RealPipeline, FourCasesTwoGroups)
   ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
   for (const std::string program : { "/Cleftor ", "/Spindrel ", "/Vantrope ", "/Vellumor ", "montage " })
     EXPECT_EQ(again.out.find(program), std::string::npos) << program << again.out;
+}
+
+// A snapshot that cannot be made (here: the viewer finds no display) ends the study with a failure
+// status before the montages and the statistics; the rerun makes the snapshots and goes on.
+TEST_F(FakePipeline, FailedSnapshotFailsTheRunAndTheRerunMakesIt)
+{
+  {
+    QuorraxComputation p;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(p.ReadFile(m_Param.c_str()), 0);
+    p.SetGenerateQCState(1);
+    ASSERT_EQ(p.WriteFile(m_Param.c_str()), 0);
+    testing::internal::GetCapturedStdout();
+  }
+  const auto r = RunStudy(nullptr, false, true);
+  EXPECT_NE(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Vellumor: "), std::string::npos) << r.out;
+  ASSERT_FALSE(Runs().empty());
+  EXPECT_EQ(Runs().back().rfind("Vellumor ", 0), 0u) << Runs().back();
+  EXPECT_FALSE(fs::exists(m_Out + "/Stats/meshList.txt"));
+
+  const auto rerun = RunStudy();
+  EXPECT_EQ(rerun.exitCode, 0) << rerun.out << rerun.err;
+  EXPECT_TRUE(fs::exists(m_Out + "/Mesh/KORVEL/a_pp_surfKORVEL_procalign_phi.bmp"));
+  EXPECT_TRUE(fs::exists(m_Out + "/Pics/QC_theta.1.jpg"));
+  EXPECT_TRUE(fs::exists(m_Out + "/Stats/meshList_meanAll.meta"));
 }
