@@ -1,0 +1,70 @@
+#ifndef corvand_CorvandWorkerThreads_h
+#define corvand_CorvandWorkerThreads_h
+
+// The optimiser's threads: numbered work items run on up to a given number of threads, the calling
+// thread among them, and the call returns when every item has run.
+//
+// Items are handed out one at a time as threads become free, so items of unequal cost still keep
+// every thread busy. Which thread runs an item is left to chance; an item must therefore write only
+// its own data, and its result must not depend on which other items run at the same time. Then the
+// results are the same for every number of threads.
+//
+// An exception thrown by an item is caught in its thread; the remaining items still run, and once
+// all are done the exception of the lowest-numbered failing item is rethrown on the calling thread
+// (the same one for every number of threads).
+//
+// The helper threads are started on first use and wait between runs; a WorkerThreads object is
+// used by one calling thread at a time.
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace corvand
+{
+
+class WorkerThreads
+{
+public:
+  explicit WorkerThreads(unsigned int numberOfThreads = 1);
+  ~WorkerThreads();
+  WorkerThreads(const WorkerThreads &) = delete;
+  WorkerThreads & operator=(const WorkerThreads &) = delete;
+
+  // At least 1.
+  void SetNumberOfThreads(unsigned int numberOfThreads);
+  unsigned int
+  GetNumberOfThreads() const
+  {
+    return m_NumberOfThreads;
+  }
+
+  // Runs work(item) for item = 0 .. count-1 on at most GetNumberOfThreads() threads.
+  void Run(std::size_t count, const std::function<void(std::size_t)> & work);
+
+private:
+  struct Job;
+
+  void StartHelpers(unsigned int count);
+  void HelperLoop();
+
+  unsigned int             m_NumberOfThreads = 1;
+  std::vector<std::thread> m_Helpers;
+
+  // Guarded by m_Mutex.
+  std::mutex              m_Mutex;
+  std::condition_variable m_Wake;     // helpers wait here for a job
+  std::condition_variable m_Finished; // the caller waits here for busy helpers
+  Job *                   m_Job = nullptr;
+  unsigned long           m_Generation = 0;
+  unsigned int            m_OpenSeats = 0; // helpers that may still join the current job
+  unsigned int            m_Busy = 0;      // helpers working on the current job
+  bool                    m_Stop = false;
+};
+
+} // namespace corvand
+
+#endif
