@@ -1,12 +1,38 @@
 #include "CorvandWorkerThreads.h"
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <exception>
 #include <limits>
 
 namespace corvand
 {
+
+namespace
+{
+
+// How long an idle thread keeps looking for the next job before it sleeps. The optimiser's jobs
+// follow each other within a millisecond or two, and waking a sleeping thread costs tens of
+// microseconds.
+constexpr std::chrono::microseconds spinTime(300);
+
+// Calls ready() until it returns true or the spin time is over; true when it did.
+template <typename TReady>
+bool
+SpinUntil(const TReady & ready)
+{
+  const auto end = std::chrono::steady_clock::now() + spinTime;
+  for (unsigned int round = 0;; ++round)
+  {
+    if (ready())
+      return true;
+    if (round % 16 == 15 && std::chrono::steady_clock::now() > end)
+      return false;
+    std::this_thread::yield();
+  }
+}
+
+} // namespace
 
 struct WorkerThreads::Job
 {
@@ -74,23 +100,34 @@ void
 WorkerThreads::HelperLoop()
 {
   unsigned long seen = 0;
-  std::unique_lock<std::mutex> lock(m_Mutex);
   for (;;)
   {
-    m_Wake.wait(lock, [&] { return m_Stop || m_Generation != seen; });
+    // Wait for the next job: look for it a while, then sleep.
+    if (!SpinUntil([&] { return m_Generation != seen || m_Stop; }))
+    {
+      std::unique_lock<std::mutex> lock(m_Mutex);
+      ++m_Sleeping;
+      m_Wake.wait(lock, [&] { return m_Generation != seen || m_Stop; });
+      --m_Sleeping;
+    }
     if (m_Stop)
       return;
     seen = m_Generation;
-    if (m_OpenSeats == 0)
-      continue;
-    --m_OpenSeats;
+
+    // Join the job when a seat is open. Counting as busy first means that the caller, once it has
+    // withdrawn the seats and seen no helper busy, can end the job: no helper touches it any more.
     ++m_Busy;
-    Job * job = m_Job;
-    lock.unlock();
-    job->Execute();
-    lock.lock();
+    unsigned int seats = m_Seats;
+    while (seats > 0 && !m_Seats.compare_exchange_weak(seats, seats - 1))
+    {
+    }
+    if (seats > 0)
+      m_Job.load()->Execute();
     if (--m_Busy == 0)
+    {
+      const std::lock_guard<std::mutex> lock(m_Mutex);
       m_Finished.notify_all();
+    }
   }
 }
 
@@ -106,24 +143,28 @@ WorkerThreads::Run(std::size_t count, const std::function<void(std::size_t)> & w
   if (helpers > 0)
   {
     this->StartHelpers(helpers);
+    m_Job = &job;
+    m_Seats = helpers;
+    ++m_Generation;
+    if (m_Sleeping > 0)
     {
       const std::lock_guard<std::mutex> lock(m_Mutex);
-      m_Job = &job;
-      m_OpenSeats = helpers;
-      ++m_Generation;
+      m_Wake.notify_all();
     }
-    m_Wake.notify_all();
   }
 
   job.Execute();
 
   if (helpers > 0)
   {
-    // Helpers that have not joined by now find nothing left to do: their seats are withdrawn, and
-    // the job is over once those that joined are done.
-    std::unique_lock<std::mutex> lock(m_Mutex);
-    m_OpenSeats = 0;
-    m_Finished.wait(lock, [&] { return m_Busy == 0; });
+    // Helpers that have not joined by now would find nothing left to do: their seats are
+    // withdrawn, and the job is over once those that joined are done.
+    m_Seats = 0;
+    if (!SpinUntil([&] { return m_Busy == 0; }))
+    {
+      std::unique_lock<std::mutex> lock(m_Mutex);
+      m_Finished.wait(lock, [&] { return m_Busy == 0; });
+    }
     m_Job = nullptr;
   }
   if (job.error)

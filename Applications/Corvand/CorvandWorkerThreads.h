@@ -13,9 +13,10 @@
 // all are done the exception of the lowest-numbered failing item is rethrown on the calling thread
 // (the same one for every number of threads).
 //
-// The helper threads are started on first use and wait between runs; a WorkerThreads object is
-// used by one calling thread at a time.
+// The helper threads are started on first use and wait between runs (looking for work for a
+// moment before they sleep); a WorkerThreads object is used by one calling thread at a time.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -54,15 +55,18 @@ private:
   unsigned int             m_NumberOfThreads = 1;
   std::vector<std::thread> m_Helpers;
 
-  // Guarded by m_Mutex.
-  std::mutex              m_Mutex;
-  std::condition_variable m_Wake;     // helpers wait here for a job
-  std::condition_variable m_Finished; // the caller waits here for busy helpers
-  Job *                   m_Job = nullptr;
-  unsigned long           m_Generation = 0;
-  unsigned int            m_OpenSeats = 0; // helpers that may still join the current job
-  unsigned int            m_Busy = 0;      // helpers working on the current job
-  bool                    m_Stop = false;
+  // The current job. A helper looks for a new generation, takes one of the open seats and works on
+  // the job; the mutex and its conditions serve only helpers and callers that stopped waiting
+  // actively.
+  std::atomic<Job *>         m_Job{ nullptr };
+  std::atomic<unsigned long> m_Generation{ 0 };
+  std::atomic<unsigned int>  m_Seats{ 0 };    // helpers that may still join the current job
+  std::atomic<unsigned int>  m_Busy{ 0 };     // helpers that may be working on it
+  std::atomic<unsigned int>  m_Sleeping{ 0 }; // helpers waiting on m_Wake
+  std::atomic<bool>          m_Stop{ false };
+  std::mutex                 m_Mutex;
+  std::condition_variable    m_Wake;     // helpers sleep here
+  std::condition_variable    m_Finished; // the caller sleeps here while helpers are busy
 };
 
 } // namespace corvand

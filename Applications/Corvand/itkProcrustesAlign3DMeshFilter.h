@@ -15,7 +15,12 @@
 //
 // Inputs of different point counts, an input whose points all coincide and a mean of zero size are
 // refused with an error.
+//
+// Each pass estimates and applies the inputs' transforms in parallel (the library's global default
+// number of threads); the mean adds the transformed inputs up in input order, so the results do not
+// depend on the number of threads.
 
+#include "CorvandWorkerThreads.h"
 #include "itkCorvandMacro.h"
 #include "itkProcessObject.h"
 #include "itkScalableAffineTransform.h"
@@ -72,6 +77,17 @@ public:
   itkGetConstMacro(AlignRotation, bool);
   itkSetMacro(AlignRotation, bool);
   itkBooleanMacro(AlignRotation);
+  unsigned int
+  GetNumberOfThreads() const
+  {
+    return m_Threads.GetNumberOfThreads();
+  }
+  void
+  SetNumberOfThreads(unsigned int threads)
+  {
+    m_Threads.SetNumberOfThreads(threads);
+  }
+
   // The reciprocal size of the last unnormalised mean (times the inputs' mean reported scale when
   // AlignScale is on).
   itkGetConstMacro(MeanScale, double);
@@ -137,6 +153,7 @@ private:
   bool                                               m_UseSingleIteration = false;
   double                                             m_MeanScale = 0.0;
   VectorType                                         m_MeanCenter;
+  corvand::WorkerThreads                             m_Threads;
 };
 
 } // namespace itk

@@ -1,6 +1,7 @@
 #ifndef itkProcrustesAlign3DMeshFilter_hxx
 #define itkProcrustesAlign3DMeshFilter_hxx
 
+#include "itkMultiThreaderBase.h"
 #include "itkProcrustesAlign3DMeshFilter.h"
 
 #include "vnl/algo/vnl_svd.h"
@@ -15,6 +16,7 @@ template <typename TInputMesh, typename TOutputMesh>
 ProcrustesAlign3DMeshFilter<TInputMesh, TOutputMesh>::ProcrustesAlign3DMeshFilter()
   : m_Mean(OutputMeshType::New())
   , m_PreviousMean(OutputMeshType::New())
+  , m_Threads(MultiThreaderBase::GetGlobalDefaultNumberOfThreads())
 {
   m_MeanCenter.Fill(0.0);
 }
@@ -236,8 +238,11 @@ ProcrustesAlign3DMeshFilter<TInputMesh, TOutputMesh>::GenerateData()
 
   while (true)
   {
-    for (unsigned int i = 0; i < n; ++i)
-      m_TransformFilters[i]->SetTransform(this->GetProcrustesMatch(i, m_Mean));
+    m_Threads.Run(n, [this](std::size_t i) {
+      const auto input = static_cast<unsigned int>(i);
+      m_TransformFilters[input]->SetTransform(this->GetProcrustesMatch(input, m_Mean));
+      m_TransformFilters[input]->Update();
+    });
     for (std::size_t k = 0; k < L; ++k)
     {
       previous[k] = mean[k];

@@ -8,8 +8,8 @@
 // the landmark mesh) through its spherical map, the samples are aligned by Procrustes analysis,
 // scaled into the tangent space of the mean, and column i of the model matrix is shape i's sample
 // vector (x, y, z of landmark 0, then of landmark 1, ...) minus the mean. The model matrix divided
-// by sqrt(n - 1) is decomposed by a full singular value decomposition U W V^T; mode k has the
-// singular value W_k and the eigenvalue W_k^2 (k = 0 .. n-2).
+// by sqrt(n - 1) is decomposed by a singular value decomposition U W V^T without truncation; mode k
+// has the singular value W_k and the eigenvalue W_k^2 (k = 0 .. n-2).
 //
 // The optimisation (GenerateData, unless SupersampleOnly is on) descends the cost function by
 // finite-difference gradients: it turns each parameterisation on the sphere, warps it locally by
@@ -232,6 +232,13 @@ public:
   }
 
   // The optimisation's steps.
+  // The level of detail of every shape's warp (0 to 3; the optimisation starts at 0 and raises it).
+  void SetLevelOfDetail(unsigned int level);
+  unsigned int GetLevelOfDetail() const;
+  // One iteration of the main phase: a warp step for every control point of every shape, with
+  // OptimizeParameterizationStart a model build and a rotation step for every shape, a model build
+  // and the random rotation. The model then is that of the parameterisations before the rotation.
+  void IterateMainPhase();
   // One warp step for every control point of every shape.
   void OptimizeParameterizations();
   // One rotation step about each axis for every shape.
@@ -253,11 +260,13 @@ protected:
 
   virtual void GenerateData();
 
-  // The Procrustes mean, point k.
-  const typename OutputMeshType::PointType &
-  GetMeanPoint(unsigned int k) const
+  // The Procrustes mean's points. (Read through a constant container: the writable accessors of
+  // the library's containers mark them modified at every call, which threads must not do.)
+  const typename OutputMeshType::PointsContainer::STLContainerType &
+  GetMeanPoints() const
   {
-    return m_ProcrustesFilter->GetMean()->GetPoints()->ElementAt(k);
+    const OutputMeshType * mean = m_ProcrustesFilter->GetMean();
+    return mean->GetPoints()->CastToSTLConstContainer();
   }
 
 private:
@@ -299,7 +308,10 @@ private:
   CostFunctionType *                                   m_CostFunction = nullptr;
   bool                                                 m_SupersampleOnly = false;
 
-  // Per shape: the probe results before they become differences, and the notices of its pipelines.
+  // The probe matrices of the last gradients (kept: they are large, and the next ones have the
+  // same size until the level of detail changes), and per shape the probe results before they
+  // become differences and the notices of its pipelines.
+  MatrixListType                                       m_ProbeGradients;
   std::vector<MatrixType>                              m_ProbeColumns;
   std::vector<std::unique_ptr<std::ostringstream>>     m_Notices;
 };

@@ -5,7 +5,7 @@
 #include "itkMultiThreaderBase.h"
 #include "itkStatisticalShapeModel3DCalculator.h"
 
-#include "vnl/algo/vnl_svd.h"
+#include "CorvandThinSVD.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -285,16 +285,14 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
     if (!std::isfinite(value))
       corvandExceptionMacro(<< "The model matrix holds a value that is not a finite number!");
   const MatrixType scaled = m_ModelMatrix / std::sqrt(static_cast<double>(n - 1));
-  vnl_svd<double> svd(scaled, 0.0);
-  if (!svd.valid() || svd.U().columns() < n - 1)
-    corvandExceptionMacro(<< "The singular value decomposition of the model matrix failed!");
+  vnl_vector<double> W;
+  if (!corvand::ThinSingularValueDecomposition(scaled, m_U, W, m_V))
+    corvandExceptionMacro(<< "The singular value decomposition of the model matrix did not converge!");
   for (unsigned int k = 0; k + 1 < n; ++k)
   {
-    m_SingularValues[k] = svd.W(k);
-    m_EigenValues[k] = svd.W(k) * svd.W(k);
+    m_SingularValues[k] = W[k];
+    m_EigenValues[k] = W[k] * W[k];
   }
-  m_U = svd.U();
-  m_V = svd.V();
 }
 
 template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
@@ -302,12 +300,14 @@ double
 StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::GetTangentSize(unsigned int i)
 {
   this->CheckIndex(i);
-  const auto * aligned = m_ProcrustesFilter->GetOutput(i)->GetPoints();
+  const OutputMeshType * alignedMesh = m_ProcrustesFilter->GetOutput(i);
+  const auto & aligned = alignedMesh->GetPoints()->CastToSTLConstContainer();
+  const auto & meanPoints = this->GetMeanPoints();
   double size = 0.0;
   for (unsigned int k = 0; k < this->GetNumberOfLandmarks(); ++k)
   {
-    const auto & mean = this->GetMeanPoint(k);
-    const auto & p = aligned->ElementAt(k);
+    const auto & mean = meanPoints[k];
+    const auto & p = aligned[k];
     size += mean[0] * p[0] + mean[1] * p[1] + mean[2] * p[2];
   }
   return size;
@@ -321,17 +321,18 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
   OutputMeshType * mesh)
 {
   mesh->Update();
-  const auto * points = mesh->GetPoints();
+  const auto * points = static_cast<const OutputMeshType *>(mesh)->GetPoints();
   const unsigned int landmarks = this->GetNumberOfLandmarks();
   if (points == nullptr || points->Size() != landmarks)
     corvandExceptionMacro(<< "A sampled shape has " << (points == nullptr ? 0 : points->Size()) << " points for "
                           << landmarks << " landmarks!");
+  const auto & meanPoints = this->GetMeanPoints();
   for (unsigned int k = 0; k < landmarks; ++k)
   {
     const auto & p = points->ElementAt(k);
-    const auto & mean = this->GetMeanPoint(k);
+    const auto & mean = meanPoints[k];
     for (unsigned int d = 0; d < 3; ++d)
-      matrix(3 * k + d, column) = p[d] - mean[d];
+      matrix[3 * k + d][column] = p[d] - mean[d];
   }
 }
 
@@ -381,14 +382,7 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
   do
   {
     ++m_Iteration;
-    this->OptimizeParameterizations();
-    if (m_OptimizeParameterizationStart)
-    {
-      this->BuildModel();
-      this->OptimizeParameterizationStarts();
-    }
-    this->BuildModel();
-    this->RotateParameterizationsAndLandmarks();
+    this->IterateMainPhase();
     // The model built before the random rotation, which changes nothing but the frame.
     const double cost = this->EvaluateCost();
     std::cout << "Iteration " << m_Iteration << ": costs = " << cost << std::endl;
@@ -398,13 +392,11 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
       reference = cost;
       if (improvement <= c)
       {
-        unsigned int level = m_WarpFilters[0]->GetLevelOfDetail();
+        const unsigned int level = this->GetLevelOfDetail();
         if (level < WarpFilterType::GetMaximumLevelOfDetail())
         {
-          ++level;
-          std::cout << std::endl << "Switching to level of detail " << level << std::endl;
-          for (const auto & warp : m_WarpFilters)
-            warp->SetLevelOfDetail(level);
+          std::cout << std::endl << "Switching to level of detail " << level + 1 << std::endl;
+          this->SetLevelOfDetail(level + 1);
           improvement = c + 1.0;
         }
       }
@@ -418,11 +410,41 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
 
 template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
 void
+StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::SetLevelOfDetail(unsigned int level)
+{
+  for (const auto & warp : m_WarpFilters)
+    warp->SetLevelOfDetail(level);
+}
+
+template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
+unsigned int
+StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::GetLevelOfDetail() const
+{
+  if (m_WarpFilters.empty())
+    corvandExceptionMacro(<< "No inputs!");
+  return m_WarpFilters[0]->GetLevelOfDetail();
+}
+
+template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
+void
+StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::IterateMainPhase()
+{
+  this->OptimizeParameterizations();
+  if (m_OptimizeParameterizationStart)
+  {
+    this->BuildModel();
+    this->OptimizeParameterizationStarts();
+  }
+  this->BuildModel();
+  this->RotateParameterizationsAndLandmarks();
+}
+
+template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
+void
 StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::OptimizeParameterizations()
 {
-  MatrixListType gradients;
-  this->ComputeAllReparameterizationGradients(gradients);
-  m_CostFunction->PrepareGradients(gradients);
+  this->ComputeAllReparameterizationGradients(m_ProbeGradients);
+  m_CostFunction->PrepareGradients(m_ProbeGradients);
 
   // Every step comes from the model before the first step.
   const unsigned int n = m_NumberOfInputs;
@@ -493,7 +515,7 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
     }
     for (unsigned int r = 0; r < rows; ++r)
       for (unsigned int j = 0; j < 4; ++j)
-        gradient(r, 4 * c + j) = (probes(r, j) - m_ModelMatrix(r, i)) / h;
+        gradient[r][4 * c + j] = (probes[r][j] - m_ModelMatrix[r][i]) / h;
   }
 }
 
@@ -549,7 +571,7 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
     }
     for (unsigned int r = 0; r < rows; ++r)
       for (unsigned int k = 0; k < 2; ++k)
-        gradient(r, 2 * a + k) = (probes(r, k) - m_ModelMatrix(r, i)) / h;
+        gradient[r][2 * a + k] = (probes[r][k] - m_ModelMatrix[r][i]) / h;
   }
   remesh->SetInput(m_WarpFilters[i]->GetOutput());
 }
@@ -558,9 +580,8 @@ template <typename TLandmarks, typename TParameterization, typename TOutputMeshe
 void
 StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::OptimizeParameterizationStarts()
 {
-  MatrixListType gradients;
-  this->ComputeAllParameterizationStartGradients(gradients);
-  m_CostFunction->PrepareGradients(gradients);
+  this->ComputeAllParameterizationStartGradients(m_ProbeGradients);
+  m_CostFunction->PrepareGradients(m_ProbeGradients);
 
   const unsigned int n = m_NumberOfInputs;
   std::vector<std::array<double, 3>> angles(n);

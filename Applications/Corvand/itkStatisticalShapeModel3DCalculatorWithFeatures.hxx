@@ -54,7 +54,7 @@ StatisticalShapeModel3DCalculatorWithFeatures<TLandmarks, TParameterization, TOu
                           << landmarks << " landmarks!");
   for (unsigned int k = 0; k < landmarks; ++k)
     for (unsigned int d = 0; d < 2; ++d)
-      matrix(2 * k + d, column) = data->ElementAt(k)[d] - m_FeatureMeans[d];
+      matrix[2 * k + d][column] = data->ElementAt(k)[d] - m_FeatureMeans[d];
 }
 
 } // namespace itk

@@ -10,9 +10,9 @@
 // the derivative of lambda_k along probe j of shape i (times sqrt(n - 1): the model was
 // decomposed after division by it).
 //
-// The shapes are spread over threads: the item of shape i reads its probe matrix once and fills
-// row i of every E_k, each dot product summed over the rows in order. The numbers are therefore
-// the same for every number of threads. The thread count is the library's global default number
+// The work is spread over threads by shape and block of probe columns: an item reads its block of
+// the shape's probe matrix once and fills that block of row i of every E_k, each dot product
+// summed over the rows in order. The numbers are therefore the same for every number of threads. The thread count is the library's global default number
 // of threads, read at construction.
 
 #include "CorvandWorkerThreads.h"
@@ -59,8 +59,9 @@ protected:
   VarianceBasedCostFunction();
   ~VarianceBasedCostFunction() override = default;
 
-  // Row i of every E_k from shape i's probe matrix G.
-  void ComputeEigenValueGradients(unsigned int shape, const MatrixType & G);
+  // Columns firstProbe .. endProbe-1 of row i of every E_k, from shape i's probe matrix G.
+  void ComputeEigenValueGradients(unsigned int shape, const MatrixType & G, unsigned int firstProbe,
+                                  unsigned int endProbe);
 
   // The prepared matrices, for a gradient of shape i from probe column j; throws when nothing is
   // prepared or the shape or column is out of range.
