@@ -19,15 +19,13 @@
 // 10 fewer than two shapes; 11 a feature file or the weights file is malformed; 12 a file cannot
 // be written.
 
+#include "CorvandModelTypes.h"
 #include "CorvandResultMesh.h"
-#include "CorvandTypes.h"
 #include "ShapeTextFile.h"
 #include "itkConformalSphericalParameterizationFilter.h"
 #include "itkMeshASCIIReader.h"
 #include "itkParameterizedMeshASCIIReader.h"
 #include "itkParameterizedMeshASCIIWriter.h"
-#include "itkSimplifiedMDLCostFunction.h"
-#include "itkStatisticalShapeModel3DCalculatorWithFeatures.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -41,13 +39,11 @@
 namespace
 {
 
+using corvand::CalculatorType;
+using corvand::CostFunctionType;
+using corvand::FeatureCalculatorType;
 using corvand::IndexedMeshType;
 using corvand::SphericalMeshType;
-using CalculatorType = itk::StatisticalShapeModel3DCalculator<IndexedMeshType, SphericalMeshType, IndexedMeshType>;
-using FeatureCalculatorType =
-  itk::StatisticalShapeModel3DCalculatorWithFeatures<IndexedMeshType, SphericalMeshType, IndexedMeshType>;
-// The feature calculator is a shape model calculator: one cost serves both.
-using CostFunctionType = itk::SimplifiedMDLCostFunction<CalculatorType>;
 using LandmarkReaderType = itk::MeshASCIIReader<IndexedMeshType>;
 using ShapeReaderType = itk::ParameterizedMeshASCIIReader<SphericalMeshType>;
 using ShapeWriterType = itk::ParameterizedMeshASCIIWriter<SphericalMeshType>;

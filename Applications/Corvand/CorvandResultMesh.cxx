@@ -75,7 +75,7 @@ FeatureResultProblem(const std::string & path, std::size_t points)
       HeaderValue(text, "NPointData") != static_cast<long>(points) ||
       HeaderValue(text, "PointDataSize") != static_cast<long>(points) * recordSize || data == std::string::npos ||
       text.size() != data + section.size() + points * recordSize + 1 || text.back() != '\n')
-    return "the written file is incomplete";
+    return "it does not end with the point data of " + std::to_string(points) + " points";
   return std::string();
 }
 
@@ -143,7 +143,7 @@ ResultMeshWriter::Write(const IndexedMeshType * mesh, const std::string & fileNa
   if (!problem.empty())
   {
     std::remove(temporary.c_str());
-    error = problem;
+    error = "the written file is incomplete (" + problem + ")";
     return false;
   }
   if (!shape::CommitTemporaryFile(temporary, fileName))

@@ -8,9 +8,7 @@
 //   OptimizationBenchmark run                         the whole optimisation, to convergence
 
 #include "CorvandFixtures.h"
-#include "itkMultiThreaderBase.h"
-#include "itkSimplifiedMDLCostFunction.h"
-#include "itkStatisticalShapeModel3DCalculator.h"
+#include "CorvandModelTypes.h"
 
 #include <chrono>
 #include <cstdio>
@@ -25,10 +23,8 @@ namespace
 {
 
 using Clock = std::chrono::steady_clock;
-using corvand::IndexedMeshType;
-using corvand::SphericalMeshType;
-using CalculatorType = itk::StatisticalShapeModel3DCalculator<IndexedMeshType, SphericalMeshType, IndexedMeshType>;
-using CostFunctionType = itk::SimplifiedMDLCostFunction<CalculatorType>;
+using corvand::CalculatorType;
+using corvand::CostFunctionType;
 
 double
 Seconds(Clock::time_point from)
