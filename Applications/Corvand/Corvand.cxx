@@ -143,6 +143,13 @@ ParameterizeShape(const Run & run, const std::string & prefix, const std::string
     std::cerr << "Unable to open " << Quoted(prefix) << "!" << std::endl << meshReader->GetErrorMessage() << std::endl;
     throw Stop{ ShapeUnreadable };
   }
+  // A feature file that does not fit the shape stops the run before anything is written.
+  corvand::FeatureFile features;
+  std::string problem;
+  if (corvand::ReadFeatureFile(prefix + ".txt", meshReader->GetOutput()->GetNumberOfPoints(), features, problem) ==
+      corvand::FeatureFileStatus::Malformed)
+    StopOnFeatures(prefix, problem);
+
   std::cout << "Generating parameterization for " << Quoted(prefix) << "." << std::endl;
   auto conformal = ConformalFilterType::New();
   conformal->SetInput(meshReader->GetOutput());

@@ -275,7 +275,7 @@ private:
   // The cost of the current model; throws when it is not a finite number.
   double EvaluateCost();
   // Runs work(i) for every shape on the calculator's threads, then prints the shapes' notices in
-  // shape order.
+  // shape order. An error names its shape at the end of its description.
   void ForEachShape(const std::function<void(unsigned int)> & work);
   // Prints the notices the shapes' pipelines collected, in shape order.
   void PrintNotices();

@@ -169,7 +169,18 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
 {
   try
   {
-    m_Threads.Run(m_NumberOfInputs, [&work](std::size_t i) { work(static_cast<unsigned int>(i)); });
+    m_Threads.Run(m_NumberOfInputs, [&work](std::size_t i) {
+      try
+      {
+        work(static_cast<unsigned int>(i));
+      }
+      catch (ExceptionObject & e)
+      {
+        // Which shape it was, for the user who has to mend it.
+        e.SetDescription(std::string(e.GetDescription()) + " (shape " + std::to_string(i) + ")");
+        throw;
+      }
+    });
   }
   catch (...)
   {

@@ -280,8 +280,8 @@ TEST(ShapeModelCalculator, AnErrorInAThreadReachesTheCaller)
   }
   catch (const itk::ExceptionObject & e)
   {
-    EXPECT_NE(std::string(e.GetDescription()).find("lies in no face of the spherical map!"), std::string::npos)
-      << e.GetDescription();
+    const std::string description = e.GetDescription();
+    EXPECT_NE(description.find("lies in no face of the spherical map! (shape 1)"), std::string::npos) << description;
   }
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Increasing threshold to: 1\nIncreasing threshold to: 2\nIncreasing threshold to: 4\n"
