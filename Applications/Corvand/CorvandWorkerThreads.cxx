@@ -1,5 +1,8 @@
 #include "CorvandWorkerThreads.h"
 
+#include "itkDataObject.h"
+#include "itkOutputWindow.h"
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -30,6 +33,16 @@ SpinUntil(const TReady & ready)
       return false;
     std::this_thread::yield();
   }
+}
+
+// The image library sets some of its globals up when they are first used, without a lock: the
+// threads, which run the library's pipelines, must not be the first to use them.
+void
+PrepareImageLibrary()
+{
+  itk::DataObject::GetGlobalReleaseDataFlag();
+  itk::Object::GetGlobalWarningDisplay();
+  itk::OutputWindow::GetInstance();
 }
 
 } // namespace
@@ -92,6 +105,8 @@ WorkerThreads::SetNumberOfThreads(unsigned int numberOfThreads)
 void
 WorkerThreads::StartHelpers(unsigned int count)
 {
+  if (m_Helpers.size() < count)
+    PrepareImageLibrary();
   while (m_Helpers.size() < count)
     m_Helpers.emplace_back(&WorkerThreads::HelperLoop, this);
 }

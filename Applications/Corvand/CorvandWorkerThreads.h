@@ -13,6 +13,9 @@
 // all are done the exception of the lowest-numbered failing item is rethrown on the calling thread
 // (the same one for every number of threads).
 //
+// Work items may run the image library's pipelines: the library's lazily made globals are set up on
+// the calling thread before the first helper starts.
+//
 // The helper threads are started on first use and wait between runs (looking for work for a
 // moment before they sleep); a WorkerThreads object is used by one calling thread at a time.
 

@@ -651,10 +651,17 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
   for (std::size_t k = 0; k < points.size(); ++k)
     points[k] = turned[k];
 
-  // The shapes turn with the landmarks, so every sample stays where it was on its shape.
-  this->ForEachShape([this, &transform](unsigned int i) {
+  // The shapes turn with the landmarks, so every sample stays where it was on its shape. Each gets
+  // a transform of its own: the threads share no object that they hold or let go.
+  std::vector<typename TransformType::Pointer> transforms(m_NumberOfInputs);
+  for (auto & shapeTransform : transforms)
+  {
+    shapeTransform = TransformType::New();
+    shapeTransform->SetMatrix(M);
+  }
+  this->ForEachShape([this, &transforms](unsigned int i) {
     RotateFilterType * rotate = m_RotateFilters[i];
-    rotate->SetTransform(transform);
+    rotate->SetTransform(transforms[i]);
     rotate->Update();
     m_Shapes[i]->UpdateParameterization(rotate->GetOutput());
     m_Shapes[i]->SetParameterizationModified(false);
