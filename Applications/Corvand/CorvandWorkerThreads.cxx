@@ -17,7 +17,7 @@ namespace
 // How long an idle thread keeps looking for the next job before it sleeps. The optimiser's jobs
 // follow each other within a millisecond or two, and waking a sleeping thread costs tens of
 // microseconds.
-constexpr std::chrono::microseconds spinTime(300);
+constexpr std::chrono::microseconds spinTime(100);
 
 // Calls ready() until it returns true or the spin time is over; true when it did.
 template <typename TReady>

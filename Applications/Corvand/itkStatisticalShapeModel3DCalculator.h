@@ -308,10 +308,11 @@ private:
   CostFunctionType *                                   m_CostFunction = nullptr;
   bool                                                 m_SupersampleOnly = false;
 
-  // The probe matrices of the last gradients (kept: they are large, and the next ones have the
-  // same size until the level of detail changes), and per shape the probe results before they
-  // become differences and the notices of its pipelines.
-  MatrixListType                                       m_ProbeGradients;
+  // The probe matrices of the last warp and rotation gradients (kept: they are large, and the next
+  // ones have the same size until the level of detail changes), and per shape the probe results
+  // before they become differences and the notices of its pipelines.
+  MatrixListType                                       m_WarpProbeGradients;
+  MatrixListType                                       m_RotationProbeGradients;
   std::vector<MatrixType>                              m_ProbeColumns;
   std::vector<std::unique_ptr<std::ostringstream>>     m_Notices;
 };

@@ -258,11 +258,10 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
   if (m_SupersampleOnly)
     return;
 
+  // The shapes' columns: each shape's own transforms and column, in parallel.
   this->ComputeFeatureMeans();
-  const unsigned int n = m_NumberOfInputs;
-  double scale = 1.0;
-  for (unsigned int a = 0; a < n; ++a)
-  {
+  this->ForEachShape([this](unsigned int a) {
+    double scale = 1.0;
     if (m_UseAutomaticAlignment)
     {
       const double size = this->GetTangentSize(a);
@@ -290,19 +289,21 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
 
     this->InitializeMatrix(m_ModelMatrix, a, m_ModelTransformFilters[a]->GetOutput());
     m_Shapes[a]->SetParameterizationModified(false);
-  }
+  });
 
   for (const double value : m_ModelMatrix)
     if (!std::isfinite(value))
       corvandExceptionMacro(<< "The model matrix holds a value that is not a finite number!");
-  const MatrixType scaled = m_ModelMatrix / std::sqrt(static_cast<double>(n - 1));
+  // The decomposition of the model matrix divided by sqrt(n - 1): that of the model matrix, with
+  // the singular values divided.
   vnl_vector<double> W;
-  if (!corvand::ThinSingularValueDecomposition(scaled, m_U, W, m_V))
+  if (!corvand::ThinSingularValueDecomposition(m_ModelMatrix, m_U, W, m_V))
     corvandExceptionMacro(<< "The singular value decomposition of the model matrix did not converge!");
-  for (unsigned int k = 0; k + 1 < n; ++k)
+  const double root = std::sqrt(static_cast<double>(m_NumberOfInputs - 1));
+  for (unsigned int k = 0; k + 1 < m_NumberOfInputs; ++k)
   {
-    m_SingularValues[k] = W[k];
-    m_EigenValues[k] = W[k] * W[k];
+    m_SingularValues[k] = W[k] / root;
+    m_EigenValues[k] = m_SingularValues[k] * m_SingularValues[k];
   }
 }
 
@@ -454,8 +455,8 @@ template <typename TLandmarks, typename TParameterization, typename TOutputMeshe
 void
 StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::OptimizeParameterizations()
 {
-  this->ComputeAllReparameterizationGradients(m_ProbeGradients);
-  m_CostFunction->PrepareGradients(m_ProbeGradients);
+  this->ComputeAllReparameterizationGradients(m_WarpProbeGradients);
+  m_CostFunction->PrepareGradients(m_WarpProbeGradients);
 
   // Every step comes from the model before the first step.
   const unsigned int n = m_NumberOfInputs;
@@ -591,8 +592,8 @@ template <typename TLandmarks, typename TParameterization, typename TOutputMeshe
 void
 StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::OptimizeParameterizationStarts()
 {
-  this->ComputeAllParameterizationStartGradients(m_ProbeGradients);
-  m_CostFunction->PrepareGradients(m_ProbeGradients);
+  this->ComputeAllParameterizationStartGradients(m_RotationProbeGradients);
+  m_CostFunction->PrepareGradients(m_RotationProbeGradients);
 
   const unsigned int n = m_NumberOfInputs;
   std::vector<std::array<double, 3>> angles(n);

@@ -11,8 +11,9 @@
 // decomposed after division by it).
 //
 // The work is spread over threads by shape and block of probe columns: an item reads its block of
-// the shape's probe matrix once and fills that block of row i of every E_k, each dot product
-// summed over the rows in order. The numbers are therefore the same for every number of threads. The thread count is the library's global default number
+// the shape's probe matrix once and fills that block of row i of every E_k. Each dot product is
+// summed the same way wherever it is computed, so the numbers are the same for every number of
+// threads. The thread count is the library's global default number
 // of threads, read at construction.
 
 #include "CorvandWorkerThreads.h"
@@ -69,6 +70,8 @@ protected:
 
 private:
   std::vector<MatrixType> m_EigenValueGradients;
+  // The first n - 1 columns of U, each contiguous: mode k's vector from entry k times the rows.
+  std::vector<double>     m_ModeVectors;
   corvand::WorkerThreads  m_Threads;
 };
 

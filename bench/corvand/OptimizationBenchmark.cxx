@@ -3,13 +3,14 @@
 // icosahedron as landmarks. The thread count is the library's global default
 // (ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS).
 //
-//   OptimizationBenchmark iteration [iterations=5]   main-phase iterations at level of detail 3:
+//   OptimizationBenchmark iteration [iterations=9]   main-phase iterations at level of detail 3:
 //                                                     milliseconds per iteration and its parts
 //   OptimizationBenchmark run                         the whole optimisation, to convergence
 
 #include "CorvandFixtures.h"
 #include "CorvandModelTypes.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -67,6 +69,14 @@ MakeProblem()
   return problem;
 }
 
+// The median of the values.
+double
+Median(std::vector<double> values)
+{
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 void
 TimeIterations(unsigned int iterations)
 {
@@ -77,31 +87,34 @@ TimeIterations(unsigned int iterations)
   // The first iteration at a new level finds the output of every warp afresh: not counted.
   calculator->IterateMainPhase();
 
-  double warp = 0.0, build = 0.0, start = 0.0, rotate = 0.0;
-  const auto begin = Clock::now();
+  // Per iteration: the whole and its parts (the machine is shared: the medians are reported).
+  std::vector<double> total, warp, start, build, rotate;
   for (unsigned int k = 0; k < iterations; ++k)
   {
-    auto t = Clock::now();
+    const auto begin = Clock::now();
+    auto t = begin;
     calculator->OptimizeParameterizations();
-    warp += Seconds(t);
+    warp.push_back(Seconds(t));
     t = Clock::now();
     calculator->BuildModel();
-    build += Seconds(t);
+    double builds = Seconds(t);
     t = Clock::now();
     calculator->OptimizeParameterizationStarts();
-    start += Seconds(t);
+    start.push_back(Seconds(t));
     t = Clock::now();
     calculator->BuildModel();
-    build += Seconds(t);
+    builds += Seconds(t);
+    build.push_back(builds);
     t = Clock::now();
     calculator->RotateParameterizationsAndLandmarks();
-    rotate += Seconds(t);
+    rotate.push_back(Seconds(t));
+    total.push_back(Seconds(begin));
   }
-  const double total = Seconds(begin);
-  std::printf("%2u threads: %7.1f ms per level-3 iteration (warp probes and steps %6.1f, rotation probes and steps "
-              "%5.1f, model builds %5.1f, random rotation %4.1f); cost %.6g\n",
-              calculator->GetNumberOfThreads(), 1e3 * total / iterations, 1e3 * warp / iterations,
-              1e3 * start / iterations, 1e3 * build / iterations, 1e3 * rotate / iterations, problem.cost->GetValue());
+  std::printf("%2u threads: %7.1f ms per level-3 iteration (median of %u; fastest %.1f): warp probes and steps %.1f, "
+              "rotation probes and steps %.1f, model builds %.1f, random rotation %.1f; cost %.6g\n",
+              calculator->GetNumberOfThreads(), 1e3 * Median(total), iterations,
+              1e3 * *std::min_element(total.begin(), total.end()), 1e3 * Median(warp), 1e3 * Median(start),
+              1e3 * Median(build), 1e3 * Median(rotate), problem.cost->GetValue());
 }
 
 void
@@ -136,7 +149,7 @@ main(int argc, char ** argv)
   itk::Object::GlobalWarningDisplayOff();
   const std::string what = argc > 1 ? argv[1] : "iteration";
   if (what == "iteration")
-    TimeIterations(argc > 2 ? static_cast<unsigned int>(std::atoi(argv[2])) : 5u);
+    TimeIterations(argc > 2 ? static_cast<unsigned int>(std::max(1, std::atoi(argv[2]))) : 9u);
   else if (what == "run")
     TimeRun();
   else

@@ -102,7 +102,9 @@ TEST(ThinSingularValueDecomposition, AgreesWithTheDirectDecomposition)
     {
       EXPECT_NEAR(W[k], direct.W(k), 1e-12 * scale) << c.rows << "x" << c.columns << " value " << k;
       if (k > 0)
+      {
         EXPECT_LE(W[k], W[k - 1]);
+      }
     }
     vnl_matrix<double> WV = V.transpose();
     for (unsigned int k = 0; k < c.columns; ++k)

@@ -81,9 +81,11 @@ TEST(ShapeModelCalculator, ModelColumnsAreTheAlignedSamplesLessTheMean)
       // Without automatic alignment the shapes are only moved (and brought to the mean's scale).
       const auto & matrix = procrustes->GetTransform(i)->GetMatrix();
       if (!automatic)
+      {
         for (unsigned int r = 0; r < 3; ++r)
           for (unsigned int c = 0; c < 3; ++c)
             EXPECT_EQ(matrix[r][c], r == c ? matrix[0][0] : 0.0) << "shape " << i;
+      }
     }
   }
 }
@@ -216,7 +218,9 @@ TEST(ShapeModelCalculator, OptimisationPhasesAndLevelsOfDetail)
         switches += (switches.empty() ? "" : " ") + previous.substr(10, previous.find(':') - 10);
       orientationPhase = orientationPhase || line == "Optimizing initial orientation.";
       if (line == "Finished optimizing orientation.")
+      {
         EXPECT_EQ(previous.rfind("Iteration 10: costs = ", 0), 0u) << previous;
+      }
       if (!line.empty())
         previous = line;
     }
