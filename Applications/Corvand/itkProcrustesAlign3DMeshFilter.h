@@ -77,17 +77,6 @@ public:
   itkGetConstMacro(AlignRotation, bool);
   itkSetMacro(AlignRotation, bool);
   itkBooleanMacro(AlignRotation);
-  unsigned int
-  GetNumberOfThreads() const
-  {
-    return m_Threads.GetNumberOfThreads();
-  }
-  void
-  SetNumberOfThreads(unsigned int threads)
-  {
-    m_Threads.SetNumberOfThreads(threads);
-  }
-
   // The reciprocal size of the last unnormalised mean (times the inputs' mean reported scale when
   // AlignScale is on).
   itkGetConstMacro(MeanScale, double);

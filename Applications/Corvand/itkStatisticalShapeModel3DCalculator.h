@@ -148,17 +148,6 @@ public:
     this->SetUseAutomaticAlignment(false);
   }
 
-  unsigned int
-  GetNumberOfThreads() const
-  {
-    return m_Threads.GetNumberOfThreads();
-  }
-  void
-  SetNumberOfThreads(unsigned int threads)
-  {
-    m_Threads.SetNumberOfThreads(threads);
-  }
-
   // Running and results.
   void
   Update()
@@ -253,6 +242,8 @@ public:
   void ComputeParameterizationStartGradients(unsigned int i, MatrixType & gradient);
   // One random rotation of every parameterisation and of the landmark mesh.
   void RotateParameterizationsAndLandmarks();
+  // A new transform: the rotation by the angle (radians) about axis x, y or z (0, 1, 2).
+  static typename TransformType::Pointer RotationAbout(unsigned int axis, double angle);
 
 protected:
   StatisticalShapeModel3DCalculator();

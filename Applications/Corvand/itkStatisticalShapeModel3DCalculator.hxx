@@ -571,14 +571,9 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
   rotate->GetOutput()->SetParameterizationModified(true);
   for (unsigned int a = 0; a < 3; ++a)
   {
-    typename TransformType::OutputVectorType axis;
-    axis.Fill(0.0);
-    axis[a] = 1.0;
     for (unsigned int k = 0; k < 2; ++k)
     {
-      auto transform = TransformType::New();
-      transform->Rotate3D(axis, k == 0 ? h : -h);
-      rotate->SetTransform(transform);
+      rotate->SetTransform(RotationAbout(a, k == 0 ? h : -h));
       this->InitializeMatrix(probes, k, m_ProbeTransformFilters[i]->GetOutput());
     }
     for (unsigned int r = 0; r < rows; ++r)
@@ -606,16 +601,24 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
     RotateFilterType * rotate = m_RotateFilters[i];
     for (unsigned int a = 0; a < 3; ++a)
     {
-      typename TransformType::OutputVectorType axis;
-      axis.Fill(0.0);
-      axis[a] = 1.0;
-      auto transform = TransformType::New();
-      transform->Rotate3D(axis, angles[i][a]);
-      rotate->SetTransform(transform);
+      rotate->SetTransform(RotationAbout(a, angles[i][a]));
       rotate->Update();
       m_Shapes[i]->UpdateParameterization(rotate->GetOutput());
     }
   });
+}
+
+template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
+typename StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::TransformType::Pointer
+StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::RotationAbout(unsigned int axis,
+                                                                                              double       angle)
+{
+  typename TransformType::OutputVectorType direction;
+  direction.Fill(0.0);
+  direction[axis] = 1.0;
+  auto transform = TransformType::New();
+  transform->Rotate3D(direction, angle);
+  return transform;
 }
 
 template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>

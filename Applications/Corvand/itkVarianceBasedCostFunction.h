@@ -45,17 +45,6 @@ public:
   // E_k of the last PrepareGradients (k = 0 .. n-2).
   const MatrixType & GetEigenValueGradients(unsigned int mode) const;
 
-  unsigned int
-  GetNumberOfThreads() const
-  {
-    return m_Threads.GetNumberOfThreads();
-  }
-  void
-  SetNumberOfThreads(unsigned int threads)
-  {
-    m_Threads.SetNumberOfThreads(threads);
-  }
-
 protected:
   VarianceBasedCostFunction();
   ~VarianceBasedCostFunction() override = default;

@@ -9,6 +9,7 @@
 
 #include "CorvandFixtures.h"
 #include "CorvandModelTypes.h"
+#include "itkMultiThreaderBase.h"
 
 #include <algorithm>
 #include <chrono>
@@ -112,7 +113,7 @@ TimeIterations(unsigned int iterations)
   }
   std::printf("%2u threads: %7.1f ms per level-3 iteration (median of %u; fastest %.1f): warp probes and steps %.1f, "
               "rotation probes and steps %.1f, model builds %.1f, random rotation %.1f; cost %.6g\n",
-              calculator->GetNumberOfThreads(), 1e3 * Median(total), iterations,
+              itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads(), 1e3 * Median(total), iterations,
               1e3 * *std::min_element(total.begin(), total.end()), 1e3 * Median(warp), 1e3 * Median(start),
               1e3 * Median(build), 1e3 * Median(rotate), problem.cost->GetValue());
 }
@@ -137,7 +138,7 @@ TimeRun()
       final = line.substr(14);
   }
   std::printf("%2u threads: whole run %.1f s, %u iterations (%.1f ms each), cost %s -> %s\n",
-              problem.calculator->GetNumberOfThreads(), seconds, problem.calculator->GetIteration(),
+              itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads(), seconds, problem.calculator->GetIteration(),
               1e3 * seconds / problem.calculator->GetIteration(), initial.c_str(), final.c_str());
 }
 

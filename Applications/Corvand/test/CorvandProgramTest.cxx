@@ -17,22 +17,13 @@
 namespace
 {
 
+using corvandtest::Lines;
 using corvandtest::Surface;
 using corvandtest::Vec3;
 using shapetest::FileExists;
 using shapetest::ReadFile;
 using shapetest::RunResult;
 using shapetest::WriteFile;
-
-std::vector<std::string>
-Lines(const std::string & text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
 
 bool
 Contains(const std::string & text, const std::string & part)

@@ -2,6 +2,7 @@
 
 #include "CorvandExpectError.h"
 #include "CorvandModelFixtures.h"
+#include "itkMultiThreaderBase.h"
 
 #include "vnl/algo/vnl_symmetric_eigensystem.h"
 
@@ -178,17 +179,19 @@ TEST(SimplifiedMDLCost, GradientTakesTheProbeDirectionThatLowersTheCost)
 TEST(SimplifiedMDLCost, GradientsAreTheSameForEveryNumberOfThreads)
 {
   constexpr unsigned int n = 6;
-  Model model(corvandtest::Ellipsoids(n, 2, 1, 0.25));
+  const unsigned int saved = itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads();
   std::mt19937 random(5);
   std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-  MatrixListType probes(n, MatrixType(model.calculator->GetModelMatrix().rows(), 40));
-  for (MatrixType & G : probes)
-    for (double & value : G)
-      value = uniform(random);
   std::vector<MatrixType> reference;
   for (const unsigned int threads : { 1u, 3u, 16u })
   {
-    model.cost->SetNumberOfThreads(threads);
+    itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(threads);
+    Model model(corvandtest::Ellipsoids(n, 2, 1, 0.25));
+    random.seed(5);
+    MatrixListType probes(n, MatrixType(model.calculator->GetModelMatrix().rows(), 40));
+    for (MatrixType & G : probes)
+      for (double & value : G)
+        value = uniform(random);
     model.cost->PrepareGradients(probes);
     for (unsigned int k = 0; k + 1 < n; ++k)
     {
@@ -198,6 +201,7 @@ TEST(SimplifiedMDLCost, GradientsAreTheSameForEveryNumberOfThreads)
         EXPECT_TRUE(model.cost->GetEigenValueGradients(k) == reference[k]) << threads << " threads, mode " << k;
     }
   }
+  itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(saved);
 }
 
 TEST(SimplifiedMDLCost, RefusesWhatItCannotCompute)

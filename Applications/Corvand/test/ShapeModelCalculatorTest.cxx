@@ -21,19 +21,9 @@ using corvand::FeatureCalculatorType;
 using corvand::IndexedMeshType;
 using corvand::SphericalMeshType;
 using corvandtest::ExpectError;
+using corvandtest::Lines;
 using corvandtest::ShapeSet;
 using RemeshType = itk::RemeshParameterizedMeshFilter<SphericalMeshType, IndexedMeshType, IndexedMeshType>;
-
-// The lines a run printed.
-std::vector<std::string>
-Lines(const std::string & text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
 
 // Gives shape i the same two feature values, (i + 1, -2 (i + 1)), at every point.
 void
@@ -245,7 +235,6 @@ TEST(ShapeModelCalculator, IterationsAreTheSameOnEveryNumberOfThreads)
     itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(threads);
     auto cost = CostFunctionType::New();
     auto calculator = corvandtest::MakeCalculator(corvandtest::Ellipsoids(5, 2, 1, 0.2), cost);
-    ASSERT_EQ(calculator->GetNumberOfThreads(), threads);
     calculator->InitializeModel();
     testing::internal::CaptureStdout();
     for (unsigned int level = 0; level < 4; ++level)
@@ -273,9 +262,11 @@ TEST(ShapeModelCalculator, AnErrorInAThreadReachesTheCaller)
   // Shape 1's map covers only the upper hemisphere.
   for (auto & p : set.shapes[1]->GetSphericalMap())
     p[2] = std::abs(p[2]);
+  const unsigned int saved = itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads();
+  itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(3);
   auto cost = CostFunctionType::New();
   auto calculator = corvandtest::MakeCalculator(set, cost);
-  calculator->SetNumberOfThreads(3);
+  itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(saved);
   testing::internal::CaptureStdout();
   try
   {
