@@ -8,10 +8,11 @@
 //
 // which is continuous at c, with the derivative 1 / max(lambda, c). The last mode never counts.
 //
-// The gradient of parameter p of shape i adds, over the modes, the eigenvalue derivatives of its
-// positive and its negative probe divided by max(lambda_k, c): g0 and g1. The step is -g0 when
-// g0 < 0 (the positive direction lowers the cost), else g1 when g1 < 0 (a negative step), else 0;
-// when both directions lower the cost, the positive one wins.
+// The gradient of parameter p of shape i takes the cost's derivatives along its positive and its
+// negative probe, g0 and g1: the sums over the modes of the eigenvalue derivatives divided by
+// max(lambda_k, c). The step is -g0 when g0 < 0 (the positive direction lowers the cost), else g1
+// when g1 < 0 (a negative step), else 0; when both directions lower the cost, the positive one
+// wins.
 
 #include "itkVarianceBasedCostFunction.h"
 
@@ -34,6 +35,8 @@ public:
 
   double GetValue() override;
   double GetGradient(unsigned int shape, unsigned int parameter) override;
+  // 1 / max(lambda_k, VarianceCut).
+  double GetEigenValueWeight(unsigned int mode) const override;
 
   // Marks the cost modified only when the value changes.
   itkSetMacro(VarianceCut, double);

@@ -26,18 +26,17 @@ SimplifiedMDLCostFunction<TCalculator>::GetValue()
 
 template <typename TCalculator>
 double
+SimplifiedMDLCostFunction<TCalculator>::GetEigenValueWeight(unsigned int mode) const
+{
+  return 1.0 / std::max(this->GetEigenValue(mode), m_VarianceCut);
+}
+
+template <typename TCalculator>
+double
 SimplifiedMDLCostFunction<TCalculator>::GetGradient(unsigned int shape, unsigned int parameter)
 {
-  const auto & E = this->CheckedEigenValueGradients(shape, 2 * parameter + 1);
-  const unsigned int n = this->GetModel()->GetNumberOfInputs();
-  double g0 = 0.0;
-  double g1 = 0.0;
-  for (unsigned int k = 0; k + 1 < n; ++k)
-  {
-    const double l = std::max(this->GetEigenValue(k), m_VarianceCut);
-    g0 += E[k][shape][2 * parameter] / l;
-    g1 += E[k][shape][2 * parameter + 1] / l;
-  }
+  const double g0 = this->GetCostDerivative(shape, 2 * parameter);
+  const double g1 = this->GetCostDerivative(shape, 2 * parameter + 1);
   if (g0 < 0.0)
     return -g0;
   if (g1 < 0.0)

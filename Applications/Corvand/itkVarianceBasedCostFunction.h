@@ -1,20 +1,23 @@
 #ifndef itkVarianceBasedCostFunction_h
 #define itkVarianceBasedCostFunction_h
 
-// A cost of the model's variances (its eigenvalues). PrepareGradients turns the probe matrices of
-// the shapes into the derivatives of every eigenvalue: for mode k, the matrix E_k (n rows, one
-// column per probe) with
+// A cost of the model's variances, its eigenvalues lambda_k (k = 0 .. n-2). Along probe j of
+// shape i, eigenvalue k changes by
 //
-//   E_k[i][j] = 2 sigma_k V[i][k] (column k of U . column j of shape i's probe matrix),
+//   E_k[i][j] = 2 sigma_k V[i][k] (column k of U . column j of shape i's probe matrix)
 //
-// the derivative of lambda_k along probe j of shape i (times sqrt(n - 1): the model was
-// decomposed after division by it).
+// (times sqrt(n - 1): the model was decomposed after division by it; GetEigenValueGradients), and
+// the cost by the sum over the modes of E_k[i][j] times the cost's derivative with respect to
+// lambda_k (GetEigenValueWeight). PrepareGradients computes these cost derivatives for every shape
+// and probe. It adds the modes up before the probes are read: per shape, the one vector
 //
-// The work is spread over threads by shape and block of probe columns: an item reads its block of
-// the shape's probe matrix once and fills that block of row i of every E_k. Each dot product is
-// summed the same way wherever it is computed, so the numbers are the same for every number of
-// threads. The thread count is the library's global default number
-// of threads, read at construction.
+//   sum over k of 2 sigma_k V[i][k] w_k (column k of U)
+//
+// is dotted with every probe column, which costs what a single mode's E_k would (there are n - 1).
+//
+// The shapes are spread over threads, one per work item; every sum is taken in a fixed order, so
+// the numbers are the same for every number of threads (the library's global default, read at
+// construction).
 
 #include "CorvandWorkerThreads.h"
 #include "itkShapeModelCalculatorCostFunction.h"
@@ -42,26 +45,30 @@ public:
   // the same, even number of columns.
   void PrepareGradients(const MatrixListType & shapeGradients) override;
 
-  // E_k of the last PrepareGradients (k = 0 .. n-2).
-  const MatrixType & GetEigenValueGradients(unsigned int mode) const;
+  // The derivative of the cost along probe j of shape i (times sqrt(n - 1)), from the last
+  // PrepareGradients. Throws when nothing is prepared or the shape or probe is out of range.
+  double GetCostDerivative(unsigned int shape, unsigned int probe) const;
+
+  // The cost's derivative with respect to eigenvalue k of the Model.
+  virtual double GetEigenValueWeight(unsigned int mode) const = 0;
+
+  // E_k for the probe matrices (n rows, one column per probe).
+  MatrixType GetEigenValueGradients(unsigned int mode, const MatrixListType & shapeGradients) const;
 
 protected:
   VarianceBasedCostFunction();
   ~VarianceBasedCostFunction() override = default;
 
-  // Columns firstProbe .. endProbe-1 of row i of every E_k, from shape i's probe matrix G.
-  void ComputeEigenValueGradients(unsigned int shape, const MatrixType & G, unsigned int firstProbe,
-                                  unsigned int endProbe);
-
-  // The prepared matrices, for a gradient of shape i from probe column j; throws when nothing is
-  // prepared or the shape or column is out of range.
-  const std::vector<MatrixType> & CheckedEigenValueGradients(unsigned int shape, unsigned int column) const;
+  // Row i of the cost derivatives from shape i's probe matrix G.
+  void ComputeCostDerivatives(unsigned int shape, const MatrixType & G);
 
 private:
-  std::vector<MatrixType> m_EigenValueGradients;
-  // The first n - 1 columns of U, each contiguous: mode k's vector from entry k times the rows.
-  std::vector<double>     m_ModeVectors;
-  corvand::WorkerThreads  m_Threads;
+  // The checks of PrepareGradients; the number of shapes.
+  unsigned int CheckShapeGradients(const MatrixListType & shapeGradients) const;
+
+  MatrixType             m_CostDerivatives; // n rows, one column per probe
+  std::vector<double>    m_Weights;         // per mode, for the threads
+  corvand::WorkerThreads m_Threads;
 };
 
 } // namespace itk

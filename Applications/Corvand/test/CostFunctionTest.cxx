@@ -87,22 +87,28 @@ TEST(SimplifiedMDLCost, IsTheDescriptionLengthOfTheModelsEigenvalues)
   EXPECT_DOUBLE_EQ(cost->GetVarianceCut(), 0.09);
 }
 
-// E_k[i][j] is the derivative of lambda_k along probe column j of shape i, times sqrt(n - 1).
-TEST(SimplifiedMDLCost, EigenvalueGradientsMatchFiniteDifferences)
+// E_k[i][j] is the derivative of lambda_k along probe column j of shape i, and the prepared cost
+// derivative that of the cost, both times sqrt(n - 1).
+TEST(SimplifiedMDLCost, GradientsMatchFiniteDifferences)
 {
   constexpr unsigned int n = 5;
   Model model(corvandtest::Ellipsoids(n, 2, 1, 0.25));
   const MatrixType & D = model.calculator->GetModelMatrix();
+  // A cut between the eigenvalues: both branches of the cost count.
+  model.cost->SetVarianceCut(std::sqrt(model.calculator->GetEigenValue(0) * model.calculator->GetEigenValue(n - 2)));
   std::mt19937 random(3);
   std::normal_distribution<double> normal(0.0, D.absolute_value_max());
   MatrixListType probes(n, MatrixType(D.rows(), 4));
   for (MatrixType & G : probes)
-    for (unsigned int r = 0; r < G.rows(); ++r)
-      for (unsigned int c = 0; c < G.columns(); ++c)
-        G[r][c] = normal(random);
+    for (double & value : G)
+      value = normal(random);
   model.cost->PrepareGradients(probes);
+  std::vector<MatrixType> E;
+  for (unsigned int k = 0; k + 1 < n; ++k)
+    E.push_back(model.cost->GetEigenValueGradients(k, probes));
 
   const double epsilon = 1e-5;
+  const double cut = model.cost->GetVarianceCut();
   for (const unsigned int i : { 0u, 2u, 4u })
     for (unsigned int j = 0; j < 4; ++j)
     {
@@ -118,10 +124,14 @@ TEST(SimplifiedMDLCost, EigenvalueGradientsMatchFiniteDifferences)
       for (unsigned int k = 0; k + 1 < n; ++k)
       {
         const double derivative = (up[k] - down[k]) / (2.0 * epsilon) * std::sqrt(n - 1.0);
-        const double gradient = model.cost->GetEigenValueGradients(k)[i][j];
-        EXPECT_NEAR(gradient, derivative, 1e-6 * std::abs(derivative) + 1e-12)
+        EXPECT_NEAR(E[k][i][j], derivative, 1e-6 * std::abs(derivative) + 1e-12)
           << "shape " << i << " probe " << j << " mode " << k;
       }
+      const double derivative =
+        (DescriptionLength(up, cut) - DescriptionLength(down, cut)) / (2.0 * epsilon) * std::sqrt(n - 1.0);
+      // (Looser: an eigenvalue near the cut meets the kink of the cost's derivative.)
+      EXPECT_NEAR(model.cost->GetCostDerivative(i, j), derivative, 1e-4 * std::abs(derivative) + 1e-9)
+        << "shape " << i << " probe " << j;
     }
 }
 
@@ -180,28 +190,26 @@ TEST(SimplifiedMDLCost, GradientsAreTheSameForEveryNumberOfThreads)
 {
   constexpr unsigned int n = 6;
   const unsigned int saved = itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads();
-  std::mt19937 random(5);
-  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-  std::vector<MatrixType> reference;
+  std::vector<std::vector<double>> derivatives;
   for (const unsigned int threads : { 1u, 3u, 16u })
   {
     itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(threads);
     Model model(corvandtest::Ellipsoids(n, 2, 1, 0.25));
-    random.seed(5);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
     MatrixListType probes(n, MatrixType(model.calculator->GetModelMatrix().rows(), 40));
     for (MatrixType & G : probes)
       for (double & value : G)
         value = uniform(random);
     model.cost->PrepareGradients(probes);
-    for (unsigned int k = 0; k + 1 < n; ++k)
-    {
-      if (reference.size() < n - 1)
-        reference.push_back(model.cost->GetEigenValueGradients(k));
-      else
-        EXPECT_TRUE(model.cost->GetEigenValueGradients(k) == reference[k]) << threads << " threads, mode " << k;
-    }
+    derivatives.emplace_back();
+    for (unsigned int i = 0; i < n; ++i)
+      for (unsigned int j = 0; j < 40; ++j)
+        derivatives.back().push_back(model.cost->GetCostDerivative(i, j));
   }
   itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(saved);
+  EXPECT_TRUE(derivatives[1] == derivatives[0]);
+  EXPECT_TRUE(derivatives[2] == derivatives[0]);
 }
 
 TEST(SimplifiedMDLCost, RefusesWhatItCannotCompute)
@@ -223,8 +231,10 @@ TEST(SimplifiedMDLCost, RefusesWhatItCannotCompute)
               "PrepareGradients: the probe matrix of shape 0 is 125 by 4; 126 rows and 4 columns (an even number) are "
               "needed!");
   model.cost->PrepareGradients(MatrixListType(3, MatrixType(rows, 4, 0.0)));
-  ExpectError([&] { model.cost->GetGradient(0, 2); }, name, "No gradient of shape 0 from probe column 5 prepared!");
-  ExpectError([&] { model.cost->GetGradient(3, 0); }, name, "No gradient of shape 3 from probe column 1 prepared!");
+  ExpectError([&] { model.cost->GetGradient(0, 2); }, name, "No gradient of shape 0 from probe column 4 prepared!");
+  ExpectError([&] { model.cost->GetGradient(3, 0); }, name, "No gradient of shape 3 from probe column 0 prepared!");
+  ExpectError([&] { model.cost->GetEigenValueGradients(2, MatrixListType(3, MatrixType(rows, 4, 0.0))); }, name,
+              "A model of 3 shapes has no mode 2!");
 }
 
 // The steps the gradients choose lower the cost: a warp step for every control point of every
