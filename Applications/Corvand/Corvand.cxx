@@ -127,8 +127,9 @@ StopOnFeatures(const std::string & prefix, const std::string & reason)
   throw Stop{ FeaturesMalformed };
 }
 
-// A shape without a readable spherical map gets a conformal one, written under its prefix. In a
-// feature run the shape is then read again, with its features.
+// A shape without a readable spherical map gets a conformal one, written under its prefix. The
+// shape is then read again as written (with its features in a feature run), so that this run and
+// every later one work on the same numbers.
 SphericalMeshType::Pointer
 ParameterizeShape(const Run & run, const std::string & prefix, const std::string & reason)
 {
@@ -164,8 +165,6 @@ ParameterizeShape(const Run & run, const std::string & prefix, const std::string
   if (writer->GetWriteError())
     throw Stop{ WriteFailed };
 
-  if (!run.features)
-    return shape;
   auto reader = ShapeReader(run, prefix);
   reader->Update();
   if (reader->GetReadError())
