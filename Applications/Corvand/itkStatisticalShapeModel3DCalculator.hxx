@@ -297,7 +297,7 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
   // The decomposition of the model matrix divided by sqrt(n - 1): that of the model matrix, with
   // the singular values divided.
   vnl_vector<double> W;
-  if (!corvand::ThinSingularValueDecomposition(m_ModelMatrix, m_U, W, m_V))
+  if (!corvand::ThinSingularValueDecomposition(m_ModelMatrix, m_U, W, m_V, &m_Threads))
     corvandExceptionMacro(<< "The singular value decomposition of the model matrix did not converge!");
   const double root = std::sqrt(static_cast<double>(m_NumberOfInputs - 1));
   for (unsigned int k = 0; k + 1 < m_NumberOfInputs; ++k)

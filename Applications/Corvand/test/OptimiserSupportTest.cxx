@@ -91,7 +91,13 @@ TEST(ThinSingularValueDecomposition, AgreesWithTheDirectDecomposition)
         A[r][k] = c.repeatedColumns && k % 2 == 1 ? A[r][k - 1] : normal(random);
     vnl_matrix<double> U, V;
     vnl_vector<double> W;
-    ASSERT_TRUE(corvand::ThinSingularValueDecomposition(A, U, W, V));
+    corvand::WorkerThreads threads(3);
+    ASSERT_TRUE(corvand::ThinSingularValueDecomposition(A, U, W, V, &threads));
+    // The same numbers without threads.
+    vnl_matrix<double> serialU, serialV;
+    vnl_vector<double> serialW;
+    ASSERT_TRUE(corvand::ThinSingularValueDecomposition(A, serialU, serialW, serialV));
+    EXPECT_TRUE(U == serialU && W == serialW && V == serialV) << c.rows << "x" << c.columns;
     ASSERT_EQ(U.rows(), c.rows);
     ASSERT_EQ(U.columns(), c.columns);
     ASSERT_EQ(W.size(), c.columns);
