@@ -105,7 +105,7 @@ ApplyQ(const std::vector<Reflection> & reflections, unsigned int rows, const vnl
 
 bool
 ThinSingularValueDecomposition(const vnl_matrix<double> & A, vnl_matrix<double> & U, vnl_vector<double> & W,
-                               vnl_matrix<double> & V, WorkerThreads * threads)
+                               vnl_matrix<double> & V, unsigned int threads)
 {
   const unsigned int m = A.rows();
   const unsigned int n = A.columns();
@@ -127,11 +127,7 @@ ThinSingularValueDecomposition(const vnl_matrix<double> & A, vnl_matrix<double> 
   std::vector<std::vector<Reflection>> blockReflections(blocks);
   vnl_matrix<double> stacked(blocks * n, n);
   auto forEachBlock = [&](const std::function<void(std::size_t)> & work) {
-    if (threads != nullptr)
-      threads->Run(blocks, work);
-    else
-      for (std::size_t b = 0; b < blocks; ++b)
-        work(b);
+    WorkerThreads::Shared().Run(blocks, threads, work);
   };
   forEachBlock([&](std::size_t b) {
     vnl_matrix<double> block = A.extract(first[b + 1] - first[b], n, first[b], 0);

@@ -9,8 +9,8 @@
 // such a matrix the decomposition is that of the triangular factor R of A = QR (Householder
 // reflections), U being Q times the left singular vectors of R: the numbers are those of a direct
 // decomposition up to rounding, at a fraction of its cost (the direct one works on every row). The
-// QR factorisation goes by blocks of rows, each factored on its own (on the threads, when given)
-// and their triangles together; the blocks depend on the matrix's size alone, so the numbers do not
+// QR factorisation goes by blocks of rows, each factored on its own (on the threads) and their
+// triangles together; the blocks depend on the matrix's size alone, so the numbers do not
 // depend on the threads. A matrix with fewer rows than columns is decomposed directly.
 
 #include "vnl/vnl_matrix.h"
@@ -19,12 +19,11 @@
 namespace corvand
 {
 
-class WorkerThreads;
-
-// False when the decomposition did not converge.
+// False when the decomposition did not converge. The blocks are factored on up to `threads` of the
+// optimiser's shared threads.
 bool
 ThinSingularValueDecomposition(const vnl_matrix<double> & A, vnl_matrix<double> & U, vnl_vector<double> & W,
-                               vnl_matrix<double> & V, WorkerThreads * threads = nullptr);
+                               vnl_matrix<double> & V, unsigned int threads = 1);
 
 } // namespace corvand
 

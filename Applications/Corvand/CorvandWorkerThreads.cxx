@@ -45,6 +45,9 @@ PrepareImageLibrary()
   itk::OutputWindow::GetInstance();
 }
 
+// Whether this thread is running a work item.
+thread_local bool insideItem = false;
+
 } // namespace
 
 struct WorkerThreads::Job
@@ -61,6 +64,8 @@ struct WorkerThreads::Job
   void
   Execute()
   {
+    const bool outer = insideItem;
+    insideItem = true;
     for (std::size_t item = next++; item < count; item = next++)
     {
       try
@@ -77,13 +82,9 @@ struct WorkerThreads::Job
         }
       }
     }
+    insideItem = outer;
   }
 };
-
-WorkerThreads::WorkerThreads(unsigned int numberOfThreads)
-{
-  this->SetNumberOfThreads(numberOfThreads);
-}
 
 WorkerThreads::~WorkerThreads()
 {
@@ -96,10 +97,11 @@ WorkerThreads::~WorkerThreads()
     helper.join();
 }
 
-void
-WorkerThreads::SetNumberOfThreads(unsigned int numberOfThreads)
+WorkerThreads &
+WorkerThreads::Shared()
 {
-  m_NumberOfThreads = std::max(1u, numberOfThreads);
+  static WorkerThreads threads;
+  return threads;
 }
 
 void
@@ -147,14 +149,23 @@ WorkerThreads::HelperLoop()
 }
 
 void
-WorkerThreads::Run(std::size_t count, const std::function<void(std::size_t)> & work)
+WorkerThreads::Run(std::size_t count, unsigned int threads, const std::function<void(std::size_t)> & work)
 {
   if (count == 0)
     return;
   Job job;
   job.work = &work;
   job.count = count;
-  const auto helpers = static_cast<unsigned int>(std::min<std::size_t>(m_NumberOfThreads, count) - 1);
+  // A run from inside a work item (of any set) runs its items itself.
+  if (insideItem)
+  {
+    job.Execute();
+    if (job.error)
+      std::rethrow_exception(job.error);
+    return;
+  }
+  const std::lock_guard<std::mutex> turn(m_RunMutex);
+  const auto helpers = static_cast<unsigned int>(std::min<std::size_t>(std::max(1u, threads), count) - 1);
   if (helpers > 0)
   {
     this->StartHelpers(helpers);

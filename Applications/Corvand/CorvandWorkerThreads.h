@@ -16,8 +16,10 @@
 // Work items may run the image library's pipelines: the library's lazily made globals are set up on
 // the calling thread before the first helper starts.
 //
-// The helper threads are started on first use and wait between runs (looking for work for a
-// moment before they sleep); a WorkerThreads object is used by one calling thread at a time.
+// The helper threads are started when first needed and wait between runs, looking for work for a
+// moment before they sleep. The optimiser's objects share one set (Shared()), so that the threads
+// stay at hand from one short parallel phase of an iteration to the next, whichever object runs
+// it. Runs from different threads take turns; a run started by a work item runs its items itself.
 
 #include <atomic>
 #include <condition_variable>
@@ -33,21 +35,16 @@ namespace corvand
 class WorkerThreads
 {
 public:
-  explicit WorkerThreads(unsigned int numberOfThreads = 1);
+  WorkerThreads() = default;
   ~WorkerThreads();
   WorkerThreads(const WorkerThreads &) = delete;
   WorkerThreads & operator=(const WorkerThreads &) = delete;
 
-  // At least 1.
-  void SetNumberOfThreads(unsigned int numberOfThreads);
-  unsigned int
-  GetNumberOfThreads() const
-  {
-    return m_NumberOfThreads;
-  }
+  // The threads the optimiser's objects share.
+  static WorkerThreads & Shared();
 
-  // Runs work(item) for item = 0 .. count-1 on at most GetNumberOfThreads() threads.
-  void Run(std::size_t count, const std::function<void(std::size_t)> & work);
+  // Runs work(item) for item = 0 .. count-1 on at most `threads` threads (at least 1).
+  void Run(std::size_t count, unsigned int threads, const std::function<void(std::size_t)> & work);
 
 private:
   struct Job;
@@ -55,8 +52,8 @@ private:
   void StartHelpers(unsigned int count);
   void HelperLoop();
 
-  unsigned int             m_NumberOfThreads = 1;
   std::vector<std::thread> m_Helpers;
+  std::mutex               m_RunMutex; // one run at a time
 
   // The current job. A helper looks for a new generation, takes one of the open seats and works on
   // the job; the mutex and its conditions serve only helpers and callers that stopped waiting

@@ -142,7 +142,7 @@ private:
   bool                                               m_UseSingleIteration = false;
   double                                             m_MeanScale = 0.0;
   VectorType                                         m_MeanCenter;
-  corvand::WorkerThreads                             m_Threads;
+  unsigned int                                       m_NumberOfThreads;
 };
 
 } // namespace itk

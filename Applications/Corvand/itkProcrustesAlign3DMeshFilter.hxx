@@ -16,7 +16,7 @@ template <typename TInputMesh, typename TOutputMesh>
 ProcrustesAlign3DMeshFilter<TInputMesh, TOutputMesh>::ProcrustesAlign3DMeshFilter()
   : m_Mean(OutputMeshType::New())
   , m_PreviousMean(OutputMeshType::New())
-  , m_Threads(MultiThreaderBase::GetGlobalDefaultNumberOfThreads())
+  , m_NumberOfThreads(MultiThreaderBase::GetGlobalDefaultNumberOfThreads())
 {
   m_MeanCenter.Fill(0.0);
 }
@@ -238,7 +238,7 @@ ProcrustesAlign3DMeshFilter<TInputMesh, TOutputMesh>::GenerateData()
 
   while (true)
   {
-    m_Threads.Run(n, [this](std::size_t i) {
+    corvand::WorkerThreads::Shared().Run(n, m_NumberOfThreads, [this](std::size_t i) {
       const auto input = static_cast<unsigned int>(i);
       m_TransformFilters[input]->SetTransform(this->GetProcrustesMatch(input, m_Mean));
       m_TransformFilters[input]->Update();

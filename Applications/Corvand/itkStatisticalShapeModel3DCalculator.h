@@ -295,7 +295,7 @@ private:
   std::vector<double>                                  m_EigenValues;
   MatrixType                                           m_U;
   MatrixType                                           m_V;
-  corvand::WorkerThreads                               m_Threads;
+  unsigned int                                         m_NumberOfThreads;
   CostFunctionType *                                   m_CostFunction = nullptr;
   bool                                                 m_SupersampleOnly = false;
 

@@ -18,7 +18,7 @@ template <typename TLandmarks, typename TParameterization, typename TOutputMeshe
 StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::StatisticalShapeModel3DCalculator()
   : m_LandmarkTransformFilter(LandmarkTransformFilterType::New())
   , m_ProcrustesFilter(ProcrustesFilterType::New())
-  , m_Threads(MultiThreaderBase::GetGlobalDefaultNumberOfThreads())
+  , m_NumberOfThreads(MultiThreaderBase::GetGlobalDefaultNumberOfThreads())
 {
   // The landmark mesh is this filter's output until the first model build takes it over.
   m_LandmarkTransformFilter->SetTransform(TransformType::New());
@@ -169,7 +169,7 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
 {
   try
   {
-    m_Threads.Run(m_NumberOfInputs, [&work](std::size_t i) {
+    corvand::WorkerThreads::Shared().Run(m_NumberOfInputs, m_NumberOfThreads, [&work](std::size_t i) {
       try
       {
         work(static_cast<unsigned int>(i));
@@ -297,7 +297,7 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
   // The decomposition of the model matrix divided by sqrt(n - 1): that of the model matrix, with
   // the singular values divided.
   vnl_vector<double> W;
-  if (!corvand::ThinSingularValueDecomposition(m_ModelMatrix, m_U, W, m_V, &m_Threads))
+  if (!corvand::ThinSingularValueDecomposition(m_ModelMatrix, m_U, W, m_V, m_NumberOfThreads))
     corvandExceptionMacro(<< "The singular value decomposition of the model matrix did not converge!");
   const double root = std::sqrt(static_cast<double>(m_NumberOfInputs - 1));
   for (unsigned int k = 0; k + 1 < m_NumberOfInputs; ++k)

@@ -68,7 +68,7 @@ private:
 
   MatrixType             m_CostDerivatives; // n rows, one column per probe
   std::vector<double>    m_Weights;         // per mode, for the threads
-  corvand::WorkerThreads m_Threads;
+  unsigned int           m_NumberOfThreads;
 };
 
 } // namespace itk

@@ -11,7 +11,7 @@ namespace itk
 
 template <typename TCalculator>
 VarianceBasedCostFunction<TCalculator>::VarianceBasedCostFunction()
-  : m_Threads(MultiThreaderBase::GetGlobalDefaultNumberOfThreads())
+  : m_NumberOfThreads(MultiThreaderBase::GetGlobalDefaultNumberOfThreads())
 {}
 
 template <typename TCalculator>
@@ -42,7 +42,7 @@ VarianceBasedCostFunction<TCalculator>::PrepareGradients(const MatrixListType & 
   for (unsigned int k = 0; k + 1 < n; ++k)
     m_Weights[k] = this->GetEigenValueWeight(k);
   m_CostDerivatives.set_size(n, shapeGradients[0].columns());
-  m_Threads.Run(n, [&](std::size_t i) {
+  corvand::WorkerThreads::Shared().Run(n, m_NumberOfThreads, [&](std::size_t i) {
     this->ComputeCostDerivatives(static_cast<unsigned int>(i), shapeGradients[i]);
   });
 }

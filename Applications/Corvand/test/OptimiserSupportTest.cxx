@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -32,15 +33,42 @@ TEST(WorkerThreads, RunEveryItemOnceOnAnyNumberOfThreads)
 {
   for (const unsigned int threads : { 1u, 2u, 7u, 32u })
   {
-    corvand::WorkerThreads workers(threads);
+    corvand::WorkerThreads workers;
     for (const std::size_t count : { std::size_t(0), std::size_t(1), std::size_t(5), std::size_t(500) })
     {
       std::vector<std::atomic<int>> runs(count);
-      workers.Run(count, [&](std::size_t item) { ++runs[item]; });
+      workers.Run(count, threads, [&](std::size_t item) { ++runs[item]; });
       for (std::size_t item = 0; item < count; ++item)
         ASSERT_EQ(runs[item], 1) << threads << " threads, item " << item << " of " << count;
     }
   }
+}
+
+// A run started by a work item runs its items itself; runs from two threads take turns.
+TEST(WorkerThreads, NestedAndConcurrentRunsRunEveryItem)
+{
+  corvand::WorkerThreads workers;
+  std::vector<std::atomic<int>> inner(8 * 5);
+  workers.Run(8, 4, [&](std::size_t outer) {
+    workers.Run(5, 4, [&](std::size_t item) { ++inner[outer * 5 + item]; });
+  });
+  for (std::size_t k = 0; k < inner.size(); ++k)
+    EXPECT_EQ(inner[k], 1) << k;
+
+  std::vector<std::atomic<int>> runs(2 * 300);
+  auto caller = [&](std::size_t first) {
+    for (int repeat = 0; repeat < 20; ++repeat)
+      workers.Run(300, 6, [&](std::size_t item) {
+        if (repeat == 0)
+          ++runs[first + item];
+      });
+  };
+  std::thread a(caller, 0);
+  std::thread b(caller, 300);
+  a.join();
+  b.join();
+  for (std::size_t k = 0; k < runs.size(); ++k)
+    EXPECT_EQ(runs[k], 1) << k;
 }
 
 // Every item runs; the error of the lowest failing item is the one the caller gets, whichever
@@ -49,11 +77,11 @@ TEST(WorkerThreads, TheLowestItemsErrorReachesTheCaller)
 {
   for (const unsigned int threads : { 1u, 4u })
   {
-    corvand::WorkerThreads workers(threads);
+    corvand::WorkerThreads workers;
     std::atomic<int> ran{ 0 };
     try
     {
-      workers.Run(64, [&](std::size_t item) {
+      workers.Run(64, threads, [&](std::size_t item) {
         ++ran;
         if (item % 10 == 7)
           throw std::runtime_error("item " + std::to_string(item));
@@ -66,7 +94,7 @@ TEST(WorkerThreads, TheLowestItemsErrorReachesTheCaller)
     }
     EXPECT_EQ(ran, 64);
     std::atomic<int> again{ 0 };
-    workers.Run(10, [&](std::size_t) { ++again; });
+    workers.Run(10, threads, [&](std::size_t) { ++again; });
     EXPECT_EQ(again, 10);
   }
 }
@@ -91,8 +119,7 @@ TEST(ThinSingularValueDecomposition, AgreesWithTheDirectDecomposition)
         A[r][k] = c.repeatedColumns && k % 2 == 1 ? A[r][k - 1] : normal(random);
     vnl_matrix<double> U, V;
     vnl_vector<double> W;
-    corvand::WorkerThreads threads(3);
-    ASSERT_TRUE(corvand::ThinSingularValueDecomposition(A, U, W, V, &threads));
+    ASSERT_TRUE(corvand::ThinSingularValueDecomposition(A, U, W, V, 3));
     // The same numbers without threads.
     vnl_matrix<double> serialU, serialV;
     vnl_vector<double> serialW;
