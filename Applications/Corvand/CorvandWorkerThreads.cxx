@@ -15,9 +15,9 @@ namespace
 {
 
 // How long an idle thread keeps looking for the next job before it sleeps. The optimiser's jobs
-// follow each other within a millisecond or two, and waking a sleeping thread costs tens of
-// microseconds.
-constexpr std::chrono::microseconds spinTime(100);
+// follow each other within a millisecond or so, and waking sleeping threads costs about as much as
+// a small job.
+constexpr std::chrono::microseconds spinTime(1000);
 
 // Calls ready() until it returns true or the spin time is over; true when it did.
 template <typename TReady>
@@ -88,13 +88,22 @@ struct WorkerThreads::Job
 
 WorkerThreads::~WorkerThreads()
 {
-  {
-    const std::lock_guard<std::mutex> lock(m_Mutex);
-    m_Stop = true;
-  }
-  m_Wake.notify_all();
+  m_Stop = true;
+  this->WakeSleepers();
   for (std::thread & helper : m_Helpers)
     helper.join();
+}
+
+void
+WorkerThreads::WakeSleepers()
+{
+  if (m_Sleeping == 0)
+    return;
+  for (const auto & bed : m_Beds)
+  {
+    const std::lock_guard<std::mutex> lock(bed->mutex);
+    bed->wake.notify_one();
+  }
 }
 
 WorkerThreads &
@@ -110,11 +119,14 @@ WorkerThreads::StartHelpers(unsigned int count)
   if (m_Helpers.size() < count)
     PrepareImageLibrary();
   while (m_Helpers.size() < count)
-    m_Helpers.emplace_back(&WorkerThreads::HelperLoop, this);
+  {
+    m_Beds.push_back(std::make_unique<Bed>());
+    m_Helpers.emplace_back(&WorkerThreads::HelperLoop, this, m_Beds.back().get());
+  }
 }
 
 void
-WorkerThreads::HelperLoop()
+WorkerThreads::HelperLoop(Bed * bed)
 {
   unsigned long seen = 0;
   for (;;)
@@ -122,9 +134,9 @@ WorkerThreads::HelperLoop()
     // Wait for the next job: look for it a while, then sleep.
     if (!SpinUntil([&] { return m_Generation != seen || m_Stop; }))
     {
-      std::unique_lock<std::mutex> lock(m_Mutex);
+      std::unique_lock<std::mutex> lock(bed->mutex);
       ++m_Sleeping;
-      m_Wake.wait(lock, [&] { return m_Generation != seen || m_Stop; });
+      bed->wake.wait(lock, [&] { return m_Generation != seen || m_Stop; });
       --m_Sleeping;
     }
     if (m_Stop)
@@ -172,11 +184,7 @@ WorkerThreads::Run(std::size_t count, unsigned int threads, const std::function<
     m_Job = &job;
     m_Seats = helpers;
     ++m_Generation;
-    if (m_Sleeping > 0)
-    {
-      const std::lock_guard<std::mutex> lock(m_Mutex);
-      m_Wake.notify_all();
-    }
+    this->WakeSleepers();
   }
 
   job.Execute();

@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -49,23 +50,32 @@ public:
 private:
   struct Job;
 
-  void StartHelpers(unsigned int count);
-  void HelperLoop();
+  // A helper's own place to sleep: waking helpers one by one through their own locks lets them all
+  // get up at once (through one shared lock they would queue).
+  struct Bed
+  {
+    std::mutex              mutex;
+    std::condition_variable wake;
+  };
 
-  std::vector<std::thread> m_Helpers;
+  void StartHelpers(unsigned int count);
+  void HelperLoop(Bed * bed);
+  void WakeSleepers();
+
+  std::vector<std::thread>          m_Helpers;
+  std::vector<std::unique_ptr<Bed>> m_Beds;
   std::mutex               m_RunMutex; // one run at a time
 
   // The current job. A helper looks for a new generation, takes one of the open seats and works on
-  // the job; the mutex and its conditions serve only helpers and callers that stopped waiting
-  // actively.
+  // the job; the beds, the mutex and its condition serve only helpers and callers that stopped
+  // waiting actively.
   std::atomic<Job *>         m_Job{ nullptr };
   std::atomic<unsigned long> m_Generation{ 0 };
   std::atomic<unsigned int>  m_Seats{ 0 };    // helpers that may still join the current job
   std::atomic<unsigned int>  m_Busy{ 0 };     // helpers that may be working on it
-  std::atomic<unsigned int>  m_Sleeping{ 0 }; // helpers waiting on m_Wake
+  std::atomic<unsigned int>  m_Sleeping{ 0 }; // helpers in their beds
   std::atomic<bool>          m_Stop{ false };
   std::mutex                 m_Mutex;
-  std::condition_variable    m_Wake;     // helpers sleep here
   std::condition_variable    m_Finished; // the caller sleeps here while helpers are busy
 };
 
