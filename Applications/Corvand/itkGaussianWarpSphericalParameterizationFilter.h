@@ -17,6 +17,7 @@
 #include "itkSphericalParameterizationFilter.h"
 #include "itkVector.h"
 
+#include <utility>
 #include <vector>
 
 namespace itk
@@ -81,6 +82,15 @@ protected:
   void GenerateData() override;
 
 private:
+  // The points within reach of control point m_ReachControlPoint of level m_ReachLevel, with their
+  // squared distances: the points the last run moved. Whether the output otherwise holds the
+  // input's map as of the input's modification time m_InputTime: a run on the same input then puts
+  // back only those points (a warp reaches a small part of the sphere).
+  std::vector<std::pair<std::size_t, double>> m_Reach;
+  unsigned int                 m_ReachControlPoint = 0;
+  unsigned int                 m_ReachLevel = 0;
+  bool                         m_HoldsInput = false;
+  ModifiedTimeType             m_InputTime = 0;
   unsigned int                 m_LevelOfDetail = 0;
   std::vector<SpherePointType> m_ControlPoints;
   unsigned int                 m_ActiveControlPoint = 0;

@@ -93,7 +93,8 @@ template <typename TParameterization>
 void
 GaussianWarpSphericalParameterizationFilter<TParameterization>::GenerateData()
 {
-  const ParameterizationType * input = this->PrepareOutput();
+  bool renewed = false;
+  const ParameterizationType * input = this->PrepareOutput(&renewed);
   ParameterizationType * output = this->GetOutput();
   if (m_ActiveControlPoint >= m_ControlPoints.size())
     corvandExceptionMacro(<< "Active control point " << m_ActiveControlPoint << " is not below the "
@@ -106,22 +107,46 @@ GaussianWarpSphericalParameterizationFilter<TParameterization>::GenerateData()
   const double twoSigmaSquared = 2.0 * m_Sigma * m_Sigma;
   const double floor = std::exp(-4.5);
 
-  // Every point and flag as it is, then the points within reach moved and flagged. The angles
-  // are handled through their sines and cosines: cos(phi) = x / r and sin(phi) = y / r with
-  // r = sqrt(x^2 + y^2), cos(theta) = z and sin(theta) = sqrt(1 - z^2); no point within reach lies
-  // on the polar axis (every control point keeps its cut 16 degrees or more from the poles).
+  // Every point and flag as it is, then the points within reach moved and flagged. The output
+  // keeps the input's map from run to run: while the input stays the same, a run puts back only
+  // the points the run before moved, and the points within reach of a control point are found once
+  // for all its runs. The angles are handled through their sines and cosines: cos(phi) = x / r and
+  // sin(phi) = y / r with r = sqrt(x^2 + y^2), cos(theta) = z and sin(theta) = sqrt(1 - z^2); no
+  // point within reach lies on the polar axis (every control point keeps its cut 16 degrees or more
+  // from the poles).
   const auto & in = input->GetSphericalMap();
   auto & out = output->GetSphericalMap();
-  out = in;
-  output->CopyParameterizationModified(*input);
-  using IndexType = typename ParameterizationType::IndexType;
-  for (std::size_t i = 0; i < in.size(); ++i)
+  const bool sameInput = !renewed && m_HoldsInput && input->GetMTime() == m_InputTime && out.size() == in.size();
+  if (sameInput)
   {
+    for (const auto & reached : m_Reach)
+      out[reached.first] = in[reached.first];
+  }
+  else
+  {
+    out = in;
+    m_InputTime = input->GetMTime();
+  }
+  m_HoldsInput = false; // until this run is complete
+  output->CopyParameterizationModified(*input);
+  if (!sameInput || m_ReachControlPoint != m_ActiveControlPoint || m_ReachLevel != m_LevelOfDetail)
+  {
+    m_Reach.clear();
+    for (std::size_t i = 0; i < in.size(); ++i)
+    {
+      const double u = c.SquaredEuclideanDistanceTo(in[i]);
+      if (u < limit)
+        m_Reach.emplace_back(i, u);
+    }
+    m_ReachControlPoint = m_ActiveControlPoint;
+    m_ReachLevel = m_LevelOfDetail;
+  }
+  using IndexType = typename ParameterizationType::IndexType;
+  for (const auto & reached : m_Reach)
+  {
+    const std::size_t i = reached.first;
     const SpherePointType & p = in[i];
-    const double u = c.SquaredEuclideanDistanceTo(p);
-    if (!(u < limit))
-      continue;
-    const double w = std::exp(-u / twoSigmaSquared) - floor;
+    const double w = std::exp(-reached.second / twoSigmaSquared) - floor;
     const double r = std::sqrt(p[0] * p[0] + p[1] * p[1]);
     double cosPhi = p[0] / r;
     double sinPhi = p[1] / r;
@@ -134,6 +159,7 @@ GaussianWarpSphericalParameterizationFilter<TParameterization>::GenerateData()
     out[i][2] = cosTheta;
     output->SetParameterizationModified(static_cast<IndexType>(i), true);
   }
+  m_HoldsInput = true;
   output->SetBufferedRegion(0);
 }
 

@@ -37,6 +37,20 @@ public:
   // Weight k (k below the number of dimensions) multiplies feature value k of every point.
   void SetWeights(unsigned int k, double weight);
 
+  // Which files the last read failed on: the points or faces, the spherical map, or the features.
+  enum class ReadFailure
+  {
+    None,
+    Geometry,
+    Parameterization,
+    Features
+  };
+  ReadFailure
+  GetReadFailure() const
+  {
+    return m_ReadFailure;
+  }
+
 protected:
   ParameterizedMeshASCIIReader() = default;
   ~ParameterizedMeshASCIIReader() override = default;
@@ -46,6 +60,7 @@ protected:
 private:
   std::vector<double> m_Weights;
   unsigned int        m_NumDims = 0;
+  ReadFailure         m_ReadFailure = ReadFailure::None;
 };
 
 } // namespace itk

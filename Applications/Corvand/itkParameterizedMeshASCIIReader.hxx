@@ -31,8 +31,10 @@ template <typename TOutputMesh>
 void
 ParameterizedMeshASCIIReader<TOutputMesh>::GenerateData()
 {
+  m_ReadFailure = ReadFailure::Geometry;
   if (!this->ReadPointsAndFaces())
     return;
+  m_ReadFailure = ReadFailure::Parameterization;
   OutputMeshType * output = this->GetOutput();
   const std::size_t n = output->GetNumberOfPoints();
   const std::string & prefix = this->GetFilePrefix();
@@ -57,6 +59,7 @@ ParameterizedMeshASCIIReader<TOutputMesh>::GenerateData()
       map[i][k] = sphere[i][k];
   output->BuildCellLinks();
 
+  m_ReadFailure = ReadFailure::Features;
   corvand::FeatureFile features;
   switch (corvand::ReadFeatureFile(prefix + ".txt", n, features, error))
   {
@@ -87,6 +90,7 @@ ParameterizedMeshASCIIReader<TOutputMesh>::GenerateData()
     }
   }
 
+  m_ReadFailure = ReadFailure::None;
   this->ReadSucceeded();
 }
 

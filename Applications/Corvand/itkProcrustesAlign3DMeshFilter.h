@@ -15,7 +15,12 @@
 //
 // Inputs of different point counts, an input whose points all coincide and a mean of zero size are
 // refused with an error.
+//
+// Each pass estimates and applies the inputs' transforms in parallel (the library's global default
+// number of threads); the mean adds the transformed inputs up in input order, so the results do not
+// depend on the number of threads.
 
+#include "CorvandWorkerThreads.h"
 #include "itkCorvandMacro.h"
 #include "itkProcessObject.h"
 #include "itkScalableAffineTransform.h"
@@ -137,6 +142,7 @@ private:
   bool                                               m_UseSingleIteration = false;
   double                                             m_MeanScale = 0.0;
   VectorType                                         m_MeanCenter;
+  unsigned int                                       m_NumberOfThreads;
 };
 
 } // namespace itk

@@ -1,6 +1,7 @@
 #ifndef itkProcrustesAlign3DMeshFilter_hxx
 #define itkProcrustesAlign3DMeshFilter_hxx
 
+#include "itkMultiThreaderBase.h"
 #include "itkProcrustesAlign3DMeshFilter.h"
 
 #include "vnl/algo/vnl_svd.h"
@@ -15,6 +16,7 @@ template <typename TInputMesh, typename TOutputMesh>
 ProcrustesAlign3DMeshFilter<TInputMesh, TOutputMesh>::ProcrustesAlign3DMeshFilter()
   : m_Mean(OutputMeshType::New())
   , m_PreviousMean(OutputMeshType::New())
+  , m_NumberOfThreads(MultiThreaderBase::GetGlobalDefaultNumberOfThreads())
 {
   m_MeanCenter.Fill(0.0);
 }
@@ -118,24 +120,32 @@ ProcrustesAlign3DMeshFilter<TInputMesh, TOutputMesh>::GetProcrustesMatch(unsigne
   const VectorType & c = m_Centers[i];
   const std::size_t L = points->Size();
 
-  // X: one row per centred input point; Y: one column per target point, as it stands.
-  vnl_matrix<double> X(static_cast<unsigned int>(L), 3);
-  vnl_matrix<double> Y(3, static_cast<unsigned int>(L));
+  // With X the centred input points (one row each) and Y the target points as they stand (one
+  // column each): the 3 by 3 product YX and the Frobenius norms of X and Y, summed point by point.
+  vnl_matrix<double> YX(3, 3, 0.0);
+  double sumX = 0.0;
+  double sumY = 0.0;
   for (std::size_t k = 0; k < L; ++k)
-    for (unsigned int d = 0; d < 3; ++d)
+  {
+    const auto & p = points->ElementAt(k);
+    const auto & t = targetPoints->ElementAt(k);
+    const double x[3] = { p[0] - c[0], p[1] - c[1], p[2] - c[2] };
+    for (unsigned int r = 0; r < 3; ++r)
     {
-      X(static_cast<unsigned int>(k), d) = points->ElementAt(k)[d] - c[d];
-      Y(d, static_cast<unsigned int>(k)) = targetPoints->ElementAt(k)[d];
+      sumX += x[r] * x[r];
+      sumY += t[r] * t[r];
+      for (unsigned int s = 0; s < 3; ++s)
+        YX[r][s] += t[r] * x[s];
     }
-  const double normX = X.frobenius_norm();
-  const double normY = Y.frobenius_norm();
+  }
+  const double normX = std::sqrt(sumX);
+  const double normY = std::sqrt(sumY);
   if (!(normX > 0.0))
     corvandExceptionMacro(<< "Input " << i << " has no extent: all its points coincide!");
   if (!(normY > 0.0))
     corvandExceptionMacro(<< "Mean shape has zero size!");
 
   // YX = U S V^T; R = U V^T maps the centred input best onto the target, reflection or not.
-  const vnl_matrix<double> YX = Y * X;
   vnl_svd<double> svd(YX / (normY * normX), 0.0);
   const vnl_matrix<double> R = svd.U() * svd.V().transpose();
   const double scale = (YX * svd.V() * svd.U().transpose()).get_diagonal().sum() / (normX * normX);
@@ -236,8 +246,11 @@ ProcrustesAlign3DMeshFilter<TInputMesh, TOutputMesh>::GenerateData()
 
   while (true)
   {
-    for (unsigned int i = 0; i < n; ++i)
-      m_TransformFilters[i]->SetTransform(this->GetProcrustesMatch(i, m_Mean));
+    corvand::WorkerThreads::Shared().Run(n, m_NumberOfThreads, [this](std::size_t i) {
+      const auto input = static_cast<unsigned int>(i);
+      m_TransformFilters[input]->SetTransform(this->GetProcrustesMatch(input, m_Mean));
+      m_TransformFilters[input]->Update();
+    });
     for (std::size_t k = 0; k < L; ++k)
     {
       previous[k] = mean[k];

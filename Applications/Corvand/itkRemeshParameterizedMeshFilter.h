@@ -20,6 +20,7 @@
 #include "itkCorvandMacro.h"
 #include "itkMeshToMeshFilter.h"
 
+#include <ostream>
 #include <vector>
 
 namespace itk
@@ -64,6 +65,14 @@ public:
   GetPointDataDimension() const
   {
     return m_PointDataDimension;
+  }
+
+  // Where the search's notices ("Increasing threshold to: ...") go; standard output when none is
+  // given. Does not mark the filter modified.
+  void
+  SetNoticeStream(std::ostream * stream)
+  {
+    m_NoticeStream = stream;
   }
 
   // Takes over another filter's faces and output for the same landmark mesh (a filter on another
@@ -114,6 +123,7 @@ private:
   bool                                                   m_CacheValid = false;
   bool                                                   m_HasPointData = false;
   int                                                    m_PointDataDimension = -1;
+  std::ostream *                                         m_NoticeStream = nullptr;
 };
 
 } // namespace itk

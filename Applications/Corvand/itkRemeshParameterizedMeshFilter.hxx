@@ -142,7 +142,8 @@ RemeshParameterizedMeshFilter<TParameterization, TLandmarkMesh, TOutputMesh>::Ge
           corvandExceptionMacro(<< "Landmark " << i << " at (" << p[0] << ", " << p[1] << ", " << p[2]
                                 << ") lies in no face of the spherical map!");
         threshold *= 2.0;
-        std::cout << "Increasing threshold to: " << threshold << std::endl;
+        (m_NoticeStream != nullptr ? *m_NoticeStream : std::cout) << "Increasing threshold to: " << threshold
+                                                                   << std::endl;
       }
     }
     m_FaceCache[i] = face;

@@ -43,10 +43,13 @@ protected:
   corvandVerifyInputMacro();
 
   // The input, its output ready for a new spherical map (made afresh when the input changed or no
-  // longer matches the output's size). Throws when the input's map does not cover its points.
+  // longer matches the output's size; then `renewed` is set, when given). Throws when the input's
+  // map does not cover its points.
   const ParameterizationType *
-  PrepareOutput()
+  PrepareOutput(bool * renewed = nullptr)
   {
+    if (renewed != nullptr)
+      *renewed = false;
     const ParameterizationType * input = this->GetInput();
     if (input == nullptr)
       corvandExceptionMacro(<< "Input mesh not set.");
@@ -59,6 +62,8 @@ protected:
       *output = input;
       output->InitializeSphericalMap();
       m_InputChanged = false;
+      if (renewed != nullptr)
+        *renewed = true;
     }
     return input;
   }

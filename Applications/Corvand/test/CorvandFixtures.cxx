@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -185,6 +186,16 @@ WriteShapeFiles(const std::string & prefix, const Surface & surface, const std::
   std::fclose(file);
   if (map != nullptr)
     writePoints(prefix + ".par", *map);
+}
+
+std::vector<std::string>
+Lines(const std::string & text)
+{
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
 }
 
 } // namespace corvandtest

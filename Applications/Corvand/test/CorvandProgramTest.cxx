@@ -1,0 +1,474 @@
+// The Corvand program: its runs, its messages and its exit statuses.
+
+#include "CorvandFixtures.h"
+#include "MeshTypes.h"
+#include "MetaMeshIO.h"
+#include "ShapeTextFile.h"
+#include "TestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+namespace
+{
+
+using corvandtest::Lines;
+using corvandtest::Surface;
+using corvandtest::Vec3;
+using shapetest::FileExists;
+using shapetest::ReadFile;
+using shapetest::RunResult;
+using shapetest::WriteFile;
+
+bool
+Contains(const std::string & text, const std::string & part)
+{
+  return text.find(part) != std::string::npos;
+}
+
+// A study in a scratch folder: shapes s0, s1, ... (ellipsoids of 642 points whose maps are the
+// icosphere's directions, turned), the model's landmarks "lm" (162 points turned slightly off the
+// shapes' vertex directions), the results' landmarks "out" (162 points) and the shape list.
+class Study
+{
+public:
+  explicit Study(const std::string & name)
+    : m_Folder(shapetest::ScratchDir(name))
+  {
+    const Surface landmarks = corvandtest::Icosphere(2);
+    corvandtest::WriteShapeFiles(
+      Path("lm"), { corvandtest::Rotated(landmarks.points, corvandtest::Rotation({ 1, 2, 3 }, 0.05)), landmarks.faces });
+    corvandtest::WriteShapeFiles(
+      Path("out"), { corvandtest::Rotated(landmarks.points, corvandtest::Rotation({ -2, 1, 1 }, 0.3)), landmarks.faces });
+  }
+
+  std::string
+  Path(const std::string & name) const
+  {
+    return m_Folder + "/" + name;
+  }
+
+  // Shape `name`: the ellipsoid, its map turned by `turn` radians (no ".par" when `map` is false).
+  void
+  AddShape(const std::string & name, double turn = 0.0, bool map = true)
+  {
+    const Surface ellipsoid = corvandtest::Ellipsoid(3, 2.0, 1.0, 0.5);
+    const auto par = corvandtest::Rotated(corvandtest::Icosphere(3).points, corvandtest::Rotation({ 1, -1, 2 }, turn));
+    corvandtest::WriteShapeFiles(Path(name), ellipsoid, map ? &par : nullptr);
+    m_List += name + ".pts\n";
+  }
+
+  void
+  AddListLine(const std::string & line)
+  {
+    m_List += line + "\n";
+  }
+
+  // Feature file of a shape: the same two values at every one of its points.
+  void
+  WriteFeatures(const std::string & name, double a, double b, std::size_t points = 642)
+  {
+    std::string text = "# constant features\nNUMBER_OF_POINTS = " + std::to_string(points) +
+                       "\nDIMENSION = 2\nFEATURES = test\n";
+    for (std::size_t i = 0; i < 642; ++i)
+      text += std::to_string(a) + " " + std::to_string(b) + "\n";
+    WriteFile(Path(name + ".txt"), text);
+  }
+
+  // Runs Corvand in the study's folder on the list, "lm.pts", the radius and "out.pts" (and the
+  // further arguments), on the given number of threads.
+  RunResult
+  Run(const std::string & radius = "1", const std::vector<std::string> & more = {}, unsigned int threads = 4)
+  {
+    WriteFile(Path("list.txt"), m_List);
+    std::vector<std::string> argv{ "env", "ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS=" + std::to_string(threads),
+                                   shapetest::Program("Corvand"), "list.txt", "lm.pts", radius, "out.pts" };
+    argv.insert(argv.end(), more.begin(), more.end());
+    return shapetest::Run(argv, m_Folder, 120.0);
+  }
+
+  RunResult
+  RunWith(const std::vector<std::string> & arguments)
+  {
+    WriteFile(Path("list.txt"), m_List);
+    std::vector<std::string> argv{ shapetest::Program("Corvand") };
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return shapetest::Run(argv, m_Folder, 120.0);
+  }
+
+  // Result files in the study's folder.
+  int
+  Results() const
+  {
+    int count = 0;
+    for (const auto & entry : std::filesystem::directory_iterator(m_Folder))
+      count += entry.path().filename().string().rfind("result", 0) == 0;
+    return count;
+  }
+
+private:
+  std::string m_Folder;
+  std::string m_List;
+};
+
+// The value after "<prefix>" on the line that starts with it.
+double
+ValueAfter(const std::vector<std::string> & lines, const std::string & prefix)
+{
+  for (const std::string & line : lines)
+    if (line.rfind(prefix, 0) == 0)
+      return std::stod(line.substr(prefix.size()));
+  ADD_FAILURE() << "no line \"" << prefix << "\"";
+  return NAN;
+}
+
+// Four shapes that already correspond: the full run, the order of its messages and the results.
+TEST(CorvandProgram, IdenticalShapesEndAtOnceWithAZeroCost)
+{
+  Study study("identical");
+  for (const char * name : { "s0", "s1", "s2", "s3" })
+    study.AddShape(name);
+  const RunResult run = study.Run();
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+
+  const std::vector<std::string> lines = Lines(run.out);
+  std::vector<std::string> outline; // the lines other than iterations, with cost values cut off
+  for (const std::string & line : lines)
+    if (line.rfind("Iteration ", 0) != 0)
+      outline.push_back(line.substr(0, line.find(" costs = ") == std::string::npos ? line.size()
+                                                                                     : line.find(" costs = ") + 9));
+  const std::vector<std::string> expected{ "Has NO Features",
+                                           "Reading \"lm\"",
+                                           "Reading \"out\"",
+                                           "Reading \"s0\"",
+                                           "Reading \"s1\"",
+                                           "Reading \"s2\"",
+                                           "Reading \"s3\"",
+                                           "",
+                                           "Starting correspondence optimization with 4 shapes.",
+                                           "Initial costs = ",
+                                           "Optimizing initial orientation.",
+                                           "Finished optimizing orientation.",
+                                           "",
+                                           "Switching to level of detail 1",
+                                           "",
+                                           "Switching to level of detail 2",
+                                           "",
+                                           "Switching to level of detail 3",
+                                           "Finished optimization at iteration 250",
+                                           "Final costs = ",
+                                           "Writing result000.meta",
+                                           "Writing result001.meta",
+                                           "Writing result002.meta",
+                                           "Writing result003.meta",
+                                           "",
+                                           "Finished." };
+  EXPECT_EQ(outline, expected);
+  EXPECT_LT(ValueAfter(lines, "Final costs = "), 1e-12);
+  EXPECT_EQ(ValueAfter(lines, "Iteration 250: costs = "), ValueAfter(lines, "Final costs = "));
+
+  std::vector<std::array<std::size_t, 3>> triangles;
+  std::string error;
+  ASSERT_TRUE(corvand::ReadFaceFile(study.Path("out.fce"), 162, 1000, triangles, error)) << error;
+  EXPECT_EQ(study.Results(), 4);
+  for (const char * name : { "result000.meta", "result001.meta", "result002.meta", "result003.meta" })
+  {
+    const auto mesh = shape::ReadMetaMesh<shape::DoubleMeshType>(study.Path(name));
+    ASSERT_EQ(mesh->GetNumberOfPoints(), 162u) << name;
+    ASSERT_EQ(mesh->GetNumberOfCells(), triangles.size()) << name;
+    std::size_t f = 0;
+    for (auto cell = mesh->GetCells()->Begin(); cell != mesh->GetCells()->End(); ++cell, ++f)
+      ASSERT_TRUE(std::equal(triangles[f].begin(), triangles[f].end(), cell.Value()->PointIdsBegin())) << name;
+  }
+}
+
+// The same shape with differently turned maps: the optimisation lowers the cost and ends at a test
+// of the highest level of detail; runs repeat byte for byte, on any number of threads.
+TEST(CorvandProgram, TurnedMapsAreBroughtTogetherTheSameWayOnEveryRun)
+{
+  Study study("turned");
+  const char * names[] = { "s0", "s1", "s2", "s3" };
+  for (unsigned int i = 0; i < 4; ++i)
+    study.AddShape(names[i], 0.3 * i);
+  std::vector<RunResult> runs;
+  std::vector<std::string> results;
+  for (const unsigned int threads : { 1u, 5u, 5u })
+  {
+    runs.push_back(study.Run("0.3", {}, threads));
+    ASSERT_EQ(runs.back().exitCode, 0) << runs.back().out << runs.back().err;
+    std::string files;
+    for (const char * name : { "result000.meta", "result001.meta", "result002.meta", "result003.meta" })
+      files += ReadFile(study.Path(name));
+    results.push_back(files);
+  }
+  const std::vector<std::string> lines = Lines(runs[0].out);
+  EXPECT_LT(ValueAfter(lines, "Final costs = "), ValueAfter(lines, "Initial costs = "));
+  const double end = ValueAfter(lines, "Finished optimization at iteration ");
+  EXPECT_GE(end, 250);
+  EXPECT_EQ(std::fmod(end, 50.0), 0.0);
+  for (std::size_t k = 1; k < runs.size(); ++k)
+  {
+    EXPECT_EQ(runs[k].out, runs[0].out) << "run " << k;
+    EXPECT_TRUE(results[k] == results[0]) << "run " << k;
+  }
+}
+
+// A shape without a parameterisation gets a conformal one, written beside it: here a long, bent
+// shape with a waist, on the unit sphere and folded nowhere.
+TEST(CorvandProgram, AShapeWithoutParameterisationGetsAConformalOne)
+{
+  Study study("conformal");
+  study.AddShape("s0");
+  study.AddShape("s1");
+  const Surface bent = corvandtest::BentPeanut(3);
+  corvandtest::WriteShapeFiles(study.Path("bent"), bent);
+  study.AddListLine("bent.pts");
+  const RunResult run = study.Run();
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(run.err.rfind("Attempted generating conformal parametrization.\nCheck parametrization for: bent\n", 0), 0u)
+    << run.err;
+  EXPECT_TRUE(Contains(run.out, "Reading \"bent\"\nGenerating parameterization for \"bent\".\nWriting \"bent.par\"\n"))
+    << run.out;
+  EXPECT_EQ(Lines(run.out).back(), "Finished.");
+  EXPECT_EQ(study.Results(), 3);
+
+  std::vector<std::array<double, 3>> sphere;
+  std::string error;
+  ASSERT_TRUE(corvand::ReadPointFile(study.Path("bent.par"), 1000, sphere, error)) << error;
+  ASSERT_EQ(sphere.size(), bent.points.size());
+  for (const auto & p : sphere)
+    ASSERT_NEAR(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]), 1.0, 1e-5);
+  for (const auto & f : bent.faces)
+  {
+    const Vec3 a{ sphere[f[0]][0], sphere[f[0]][1], sphere[f[0]][2] };
+    const Vec3 b{ sphere[f[1]][0], sphere[f[1]][1], sphere[f[1]][2] };
+    const Vec3 c{ sphere[f[2]][0], sphere[f[2]][1], sphere[f[2]][2] };
+    ASSERT_GT(corvandtest::Orientation(a, b, c), 0.0);
+  }
+}
+
+// The two feature values of every result point, read from the binary point data.
+std::vector<std::array<double, 2>>
+ResultFeatures(const std::string & path)
+{
+  const std::string text = ReadFile(path);
+  const std::size_t data = text.find("\nPointData = \n");
+  if (data == std::string::npos)
+    return {};
+  std::vector<std::array<double, 2>> values;
+  for (std::size_t at = data + 14; at + 20 <= text.size(); at += 20)
+  {
+    std::array<double, 2> value;
+    std::memcpy(value.data(), text.data() + at + 4, 16);
+    values.push_back(value);
+  }
+  return values;
+}
+
+// With a feature file for every shape the model is built from the features; the results carry
+// them, weighted. A shape parameterised on the spot gets its features too.
+TEST(CorvandProgram, FeaturesOnEveryShapeGoIntoTheModelAndTheResults)
+{
+  Study study("features");
+  study.AddShape("s0", 0.0);
+  study.AddShape("s1", 0.2);
+  study.AddShape("s2", 0.0, false);
+  for (unsigned int i = 0; i < 3; ++i)
+    study.WriteFeatures("s" + std::to_string(i), i + 1.0, 10.0 * (i + 1));
+  WriteFile(study.Path("weights.txt"), "2\n# the second weight\n3\n");
+  const RunResult run = study.Run("1", { "weights.txt" });
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(Lines(run.out).front(), "Has Features");
+  EXPECT_TRUE(Contains(run.out, "Writing \"s2.par\"\n")) << run.out;
+  for (unsigned int i = 0; i < 3; ++i)
+  {
+    const auto values = ResultFeatures(study.Path("result00" + std::to_string(i) + ".meta"));
+    ASSERT_EQ(values.size(), 162u) << "shape " << i;
+    for (const auto & value : values)
+    {
+      ASSERT_DOUBLE_EQ(value[0], 2.0 * (i + 1)) << "shape " << i;
+      ASSERT_DOUBLE_EQ(value[1], 30.0 * (i + 1)) << "shape " << i;
+    }
+  }
+}
+
+// A feature file that does not fit its shape ends the run before anything is written: no result,
+// no parameterisation in place of the shape's own or of a missing one.
+TEST(CorvandProgram, AFeatureFileThatDoesNotFitItsShapeEndsTheRun)
+{
+  for (const bool map : { true, false })
+  {
+    Study study(map ? "with" : "without");
+    study.AddShape("s0");
+    study.AddShape("s1");
+    study.AddShape("s2", 0.0, map);
+    study.WriteFeatures("s0", 1.0, 2.0);
+    study.WriteFeatures("s1", 1.0, 2.0);
+    study.WriteFeatures("s2", 1.0, 2.0, 641);
+    const std::string par = map ? ReadFile(study.Path("s2.par")) : "";
+    const RunResult run = study.Run();
+    EXPECT_EQ(run.exitCode, 11) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.err, "\"s2.txt\" has NUMBER_OF_POINTS 641 for a mesh of 642 points")) << run.err;
+    EXPECT_FALSE(Contains(run.out, "Finished."));
+    EXPECT_EQ(study.Results(), 0);
+    EXPECT_EQ(map ? ReadFile(study.Path("s2.par")) : "", par);
+    EXPECT_EQ(FileExists(study.Path("s2.par")), map);
+  }
+}
+
+// Every way to end early, with its status and message, before a mesh is read where it can be.
+TEST(CorvandProgram, RefusedRunsEndWithTheirStatusAndMessage)
+{
+  struct Case
+  {
+    std::vector<std::string> arguments;
+    int                      status;
+    std::string              message; // on standard error
+    std::function<void(Study &)> prepare;
+  };
+  const auto twoShapes = [](Study & study) {
+    study.AddShape("s0");
+    study.AddShape("s1");
+  };
+  const std::vector<Case> cases{
+    { { "nolist.txt", "lm.pts", "1", "out.pts" }, 1, "Unable to open shape list \"nolist.txt\"!\n", twoShapes },
+    { { "list.txt", "lm.txt", "1", "out.pts" }, 2, "Landmark file \"lm.txt\" has no valid extension!\n", twoShapes },
+    { { "list.txt", "lm.pts", "1", "out.PTS" }, 4, "Landmark file \"out.PTS\" has no valid extension!\n", twoShapes },
+    { { "list.txt", "lm.pts", "1", "out.pts" }, 5, "Shape file \"s1.pts \" has no valid extension!\n",
+      [](Study & study) {
+        study.AddShape("s0");
+        study.AddListLine("s1.pts ");
+      } },
+    { { "list.txt", "nolm.pts", "1", "out.pts" }, 6, "Unable to open \"nolm\"!\n\"nolm.pts\" does not open\n",
+      twoShapes },
+    { { "list.txt", "lm.pts", "1", "out.pts" }, 7,
+      "Attempted generating conformal parametrization.\nCheck parametrization for: s9\n\"s9.pts\" does not open\n"
+      "Unable to open \"s9\"!\n\"s9.pts\" does not open\n",
+      [](Study & study) {
+        study.AddShape("s0");
+        study.AddListLine("s9.pts");
+      } },
+    { { "list.txt", "lm.pts", "1", "noout.pts" }, 9, "Unable to open \"noout\"!\n\"noout.pts\" does not open\n",
+      twoShapes },
+    { { "list.txt", "lm.pts", "1", "out.pts" }, 10,
+      "Shape list \"list.txt\" names 1 shape; a model needs at least two!\n",
+      [](Study & study) { study.AddShape("s0"); } },
+    { { "list.txt", "lm.pts", "1", "out.pts" }, 10,
+      "Shape list \"list.txt\" names 0 shapes; a model needs at least two!\n",
+      [](Study & study) { study.AddListLine("# nothing but a comment"); } },
+    { { "list.txt", "lm.pts", "1", "out.pts", "weights.txt" }, 11,
+      "Unable to read the weights file \"weights.txt\": \"weights.txt\" line 2 does not hold one finite number\n",
+      [](Study & study) {
+        study.AddShape("s0");
+        study.AddShape("s1");
+        study.WriteFeatures("s0", 1.0, 2.0);
+        study.WriteFeatures("s1", 1.0, 2.0);
+        WriteFile(study.Path("weights.txt"), "1\ntwo\n");
+      } },
+  };
+  for (const std::string radius : { "abc", "0", "-2", "nan", "inf", "1e999", "1e-200", "1e200" })
+  {
+    Study study("radius");
+    twoShapes(study);
+    const RunResult run = study.RunWith({ "list.txt", "lm.pts", radius, "out.pts" });
+    EXPECT_EQ(run.exitCode, 3) << radius;
+    EXPECT_EQ(run.err, "Invalid ModelRadius!\n") << radius;
+    EXPECT_EQ(run.out, "") << radius;
+  }
+  for (const Case & c : cases)
+  {
+    Study study("case");
+    c.prepare(study);
+    const RunResult run = study.RunWith(c.arguments);
+    EXPECT_EQ(run.exitCode, c.status) << c.message;
+    EXPECT_EQ(run.err, c.message);
+    EXPECT_FALSE(Contains(run.out, "Finished.")) << c.message;
+  }
+
+  Study study("usage");
+  const RunResult usage = study.RunWith({ "list.txt", "lm.pts", "1" });
+  EXPECT_EQ(usage.exitCode, 255);
+  EXPECT_EQ(usage.out,
+            "Usage: " + shapetest::Program("Corvand") + " MeshListFile LandmarkFile ModelRadius OutputLandmarkFile "
+                                                        "WeightsFile\n");
+}
+
+// Meshes the optimiser cannot work with end the run with the library's error (status 8), in a
+// moment: a shape with a non-manifold edge, an open shape that needs a parameterisation, and a map
+// that covers one hemisphere only.
+TEST(CorvandProgram, ShapesItCannotWorkWithEndWithAnError)
+{
+  struct Case
+  {
+    const char * what;
+    std::function<void(Study &)> prepare;
+    const char * message;
+  };
+  const std::vector<Case> cases{
+    { "non-manifold", [](Study & study) {
+       // A third face on the first face's first edge.
+       const std::string faces = ReadFile(study.Path("s1.fce"));
+       std::istringstream first(faces);
+       int a, b;
+       first >> a >> b;
+       WriteFile(study.Path("s1.fce"), faces + std::to_string(a) + " " + std::to_string(b) + " 641\n");
+     },
+      "Mesh geometry is non-manifold!" },
+    { "open", [](Study & study) {
+       std::string faces = ReadFile(study.Path("s1.fce"));
+       faces.erase(0, faces.find('\n') + 1);
+       WriteFile(study.Path("s1.fce"), faces);
+       std::filesystem::remove(study.Path("s1.par"));
+     },
+      "not closed" },
+    { "hemisphere", [](Study & study) {
+       const Surface sphere = corvandtest::Icosphere(3);
+       std::string par;
+       for (const Vec3 & p : sphere.points)
+       {
+         char line[100];
+         std::snprintf(line, sizeof line, "%f %f %f\n", p[0], p[1], std::abs(p[2]));
+         par += line;
+       }
+       WriteFile(study.Path("s1.par"), par);
+     },
+      "lies in no face of the spherical map! (shape 1)" },
+  };
+  for (const Case & c : cases)
+  {
+    Study study(c.what);
+    study.AddShape("s0");
+    study.AddShape("s1");
+    c.prepare(study);
+    const RunResult run = study.Run();
+    EXPECT_EQ(run.exitCode, 8) << c.what << "\n" << run.out << run.err;
+    EXPECT_TRUE(Contains(run.out, "itk::ERROR: ")) << c.what << "\n" << run.out;
+    EXPECT_TRUE(Contains(run.out, c.message)) << c.what << "\n" << run.out;
+    EXPECT_FALSE(Contains(run.out, "Finished.")) << c.what;
+    EXPECT_EQ(study.Results(), 0) << c.what;
+  }
+}
+
+// A result that cannot be written (a folder stands in its place) ends the run with a message and
+// its own status, never with "Finished.".
+TEST(CorvandProgram, AResultThatCannotBeWrittenEndsTheRun)
+{
+  Study study("unwritable");
+  study.AddShape("s0");
+  study.AddShape("s1");
+  std::filesystem::create_directory(study.Path("result001.meta"));
+  const RunResult run = study.Run();
+  EXPECT_EQ(run.exitCode, 12) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.err, "Unable to write \"result001.meta\": ")) << run.err;
+  EXPECT_FALSE(Contains(run.out, "Finished."));
+  EXPECT_TRUE(FileExists(study.Path("result000.meta")));
+  EXPECT_TRUE(std::filesystem::is_directory(study.Path("result001.meta")));
+}
+
+} // namespace
