@@ -52,6 +52,12 @@ struct LanguageCase
   const char* expected;
 };
 
+// Failures and the test log name a case by what it shows.
+void PrintTo(const LanguageCase& c, std::ostream* os)
+{
+  *os << c.what;
+}
+
 class Language : public ::testing::TestWithParam<LanguageCase>
 {
 };
@@ -188,6 +194,11 @@ struct ErrorCase
   Status status;
   const char* message; // expected in the error text, with the line
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os)
+{
+  *os << c.what;
+}
 
 class Errors : public ::testing::TestWithParam<ErrorCase>
 {
