@@ -188,14 +188,4 @@ WriteShapeFiles(const std::string & prefix, const Surface & surface, const std::
     writePoints(prefix + ".par", *map);
 }
 
-std::vector<std::string>
-Lines(const std::string & text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
-
 } // namespace corvandtest

@@ -49,9 +49,6 @@ corvand::SphericalMeshType::Pointer MakeSphericalMesh(const Surface & surface, c
 // ("%f %f %f" and "%i %i %i" lines).
 void WriteShapeFiles(const std::string & prefix, const Surface & surface, const std::vector<Vec3> * map = nullptr);
 
-// The lines of a text (what a program printed).
-std::vector<std::string> Lines(const std::string & text);
-
 // det[a, b, c]: positive when the triangle a, b, c of sphere points turns counter-clockwise seen
 // from outside.
 double Orientation(const Vec3 & a, const Vec3 & b, const Vec3 & c);

@@ -17,7 +17,7 @@
 namespace
 {
 
-using corvandtest::Lines;
+using shapetest::Lines;
 using corvandtest::Surface;
 using corvandtest::Vec3;
 using shapetest::FileExists;

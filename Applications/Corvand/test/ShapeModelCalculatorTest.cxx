@@ -4,6 +4,7 @@
 #include "CorvandModelFixtures.h"
 #include "itkMultiThreaderBase.h"
 #include "itkRemeshParameterizedMeshFilter.h"
+#include "TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ using corvand::FeatureCalculatorType;
 using corvand::IndexedMeshType;
 using corvand::SphericalMeshType;
 using corvandtest::ExpectError;
-using corvandtest::Lines;
+using shapetest::Lines;
 using corvandtest::ShapeSet;
 using RemeshType = itk::RemeshParameterizedMeshFilter<SphericalMeshType, IndexedMeshType, IndexedMeshType>;
 
