@@ -447,6 +447,19 @@ protected:
     return shapetest::Run({ Quorrax(), m_Param }, m_Dir);
   }
 
+  // Rewrites the study's parameter file with "Generate QC: 1" through the engine.
+  void TurnOnQualityControl()
+  {
+    QuorraxComputation p;
+    testing::internal::CaptureStdout();
+    const int read = p.ReadFile(m_Param.c_str());
+    p.SetGenerateQCState(1);
+    const int written = read == 0 ? p.WriteFile(m_Param.c_str()) : -1;
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(read, 0);
+    ASSERT_EQ(written, 0);
+  }
+
   std::vector<std::string> Runs() const
   {
     return fs::exists(m_Log) ? shapetest::Lines(shapetest::ReadFile(m_Log)) : std::vector<std::string>();
@@ -559,14 +572,7 @@ TEST_F(FakePipeline, QualityControlMakesPagesOfEightSnapshots)
     for (int i = 1; i <= n; ++i)
       cases.push_back({ m_Dir + "/c" + std::to_string(i) + ".gipl.gz", i % 2 });
     WriteStudy(m_Param, m_Out, cases);
-    {
-      QuorraxComputation p;
-      testing::internal::CaptureStdout();
-      ASSERT_EQ(p.ReadFile(m_Param.c_str()), 0);
-      p.SetGenerateQCState(1);
-      ASSERT_EQ(p.WriteFile(m_Param.c_str()), 0);
-      testing::internal::GetCapturedStdout();
-    }
+    ASSERT_NO_FATAL_FAILURE(TurnOnQualityControl());
     const auto r = RunStudy();
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 
@@ -704,14 +710,7 @@ TEST(RealPipeline, FourCasesTwoGroups)
 // status before the montages and the statistics; the rerun makes the snapshots and goes on.
 TEST_F(FakePipeline, FailedSnapshotFailsTheRunAndTheRerunMakesIt)
 {
-  {
-    QuorraxComputation p;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(p.ReadFile(m_Param.c_str()), 0);
-    p.SetGenerateQCState(1);
-    ASSERT_EQ(p.WriteFile(m_Param.c_str()), 0);
-    testing::internal::GetCapturedStdout();
-  }
+  ASSERT_NO_FATAL_FAILURE(TurnOnQualityControl());
   const auto r = RunStudy(nullptr, false, true);
   EXPECT_NE(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Vellumor: "), std::string::npos) << r.out;
