@@ -2,21 +2,14 @@
 // result as legacy VTK poly data.
 
 #include "LegacyPolyDataCheck.h"
-#include "OutputFile.h"
 #include "argio.h"
-
-#include "vtkCellArray.h"
-#include "vtkCellArrayIterator.h"
 
 #include "vtkPolyData.h"
 #include "vtkPolyDataReader.h"
-#include "vtkPolyDataWriter.h"
 #include "vtkQuadricDecimation.h"
 #include "vtkSmartPointer.h"
 #include "vtkSmoothPolyDataFilter.h"
 
-#include <cmath>
-#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -32,38 +25,6 @@ int usage(const char* program)
             << "      -smooth            \t\tMesh relaxation" << std::endl
             << "      -decimation <double>\t\tMesh simplification with reduction factor" << std::endl;
   return 0;
-}
-
-// What is wrong with poly data as read, or empty: points must be finite and every cell must name
-// existing points.
-std::string readProblem(vtkPolyData* mesh)
-{
-  const vtkIdType numberOfPoints = mesh->GetNumberOfPoints();
-  if (numberOfPoints == 0)
-    return "holds no points";
-  for (vtkIdType i = 0; i < numberOfPoints; ++i)
-  {
-    double p[3];
-    mesh->GetPoint(i, p);
-    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
-      return "point " + std::to_string(i) + " has a coordinate that is not a finite number";
-  }
-  for (vtkCellArray* cells : {mesh->GetVerts(), mesh->GetLines(), mesh->GetPolys(), mesh->GetStrips()})
-  {
-    if (cells == nullptr)
-      continue;
-    auto it = vtk::TakeSmartPointer(cells->NewIterator());
-    for (it->GoToFirstCell(); !it->IsDoneWithTraversal(); it->GoToNextCell())
-    {
-      vtkIdType size;
-      const vtkIdType* ids;
-      it->GetCurrentCell(size, ids);
-      for (vtkIdType k = 0; k < size; ++k)
-        if (ids[k] < 0 || ids[k] >= numberOfPoints)
-          return "a cell names point " + std::to_string(ids[k]) + ", which does not exist";
-    }
-  }
-  return "";
 }
 
 } // namespace
@@ -90,7 +51,7 @@ int main(int argc, const char* argv[])
     reader->SetFileName(input.c_str());
     reader->Update();
     mesh = reader->GetOutput();
-    problem = reader->GetErrorCode() != 0 ? "cannot be read" : readProblem(mesh);
+    problem = reader->GetErrorCode() != 0 ? "cannot be read" : shape::PolyDataProblem(mesh);
   }
   if (!problem.empty())
   {
@@ -130,16 +91,7 @@ int main(int argc, const char* argv[])
     return 1;
   }
 
-  // Written beside the target first, so a failed write leaves no file that looks complete.
-  const std::string partial = shape::TemporaryPathFor(output);
-  auto writer = vtkSmartPointer<vtkPolyDataWriter>::New();
-  writer->SetFileName(partial.c_str());
-  writer->SetFileVersion(vtkDataWriter::VTK_LEGACY_READER_VERSION_4_2);
-  writer->SetInputData(mesh);
-  const bool written = writer->Write() == 1 && writer->GetErrorCode() == 0;
-  if (!written)
-    std::remove(partial.c_str());
-  if (!written || !shape::CommitTemporaryFile(partial, output))
+  if (!shape::WriteLegacyPolyData(mesh, output))
   {
     std::cerr << "Error: cannot write \"" << output << "\"." << std::endl;
     return 1;

@@ -2,11 +2,19 @@
 
 #include "FileCheckSupport.h"
 #include "NumberText.h"
+#include "OutputFile.h"
+
+#include "vtkCellArray.h"
+#include "vtkCellArrayIterator.h"
+#include "vtkPolyData.h"
+#include "vtkPolyDataWriter.h"
+#include "vtkSmartPointer.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -221,7 +229,7 @@ private:
         }
       }
     }
-    afterArray();
+    afterArray(components);
   }
 
   void binaryValue(const ArrayType& type, std::size_t at, const char* what, std::vector<long long>* keep)
@@ -259,7 +267,7 @@ private:
 
   // After every array the reader skips blank lines by peeking 256 characters ahead; a line of 256
   // blanks makes it peek forever. Then it looks for a METADATA block.
-  void afterArray()
+  void afterArray(long long components)
   {
     for (;;)
     {
@@ -279,7 +287,43 @@ private:
       line(skipped);
     }
     if (lowerCase(std::string_view(m_Bytes).substr(m_At, 8)) == "metadata")
-      refuse("METADATA blocks are not supported");
+      metadata(components);
+  }
+
+  // The block VTK's writer adds to an array that carries component names or an information
+  // object, up to a blank line: component names (one word each) and an empty INFORMATION list are
+  // taken; information keys are not.
+  void metadata(long long components)
+  {
+    std::string text;
+    line(text);
+    while (line(text))
+    {
+      if (!text.empty() && text.back() == '\r')
+        text.pop_back();
+      if (text.empty())
+        return;
+      const std::string lower = lowerCase(text);
+      if (lower.compare(0, 15, "component_names") == 0)
+      {
+        std::string componentName;
+        for (long long c = 0; c < components; ++c)
+          if (!word(componentName))
+            refuse("the METADATA block ends before its component names");
+        line(text); // the rest of the last name's line
+      }
+      else if (lower.compare(0, 11, "information") == 0)
+      {
+        const std::vector<std::string> parts = filecheck::words(text);
+        long long keys = -1;
+        if (parts.size() != 2 || !ParseWholeInteger(parts[1], 0, LLONG_MAX, keys))
+          refuse("the METADATA block's INFORMATION line has no key count");
+        if (keys > 0)
+          refuse("information keys in METADATA blocks are not supported");
+      }
+      else
+        refuse("METADATA line \"" + text.substr(0, 40) + "\" is not supported");
+    }
   }
 
   // ----- the file's parts
@@ -449,6 +493,13 @@ private:
           name("the lookup table name");
           array(type, n, components, "SCALARS");
         }
+        else if (keyword == "color_scalars")
+        {
+          // Colours are reals from 0 to 1 in a text file and bytes in a binary one.
+          name("the colour scalar name");
+          const long long components = integer("the number of colour components", 1, 9);
+          array(m_Binary ? "unsigned_char" : "float", n, components, "COLOR_SCALARS");
+        }
         else if (keyword == "vectors" || keyword == "normals" || keyword == "tensors" || keyword == "tensors6")
         {
           name("the attribute name");
@@ -505,6 +556,53 @@ private:
 std::string LegacyPolyDataProblem(const std::string& fileName)
 {
   return filecheck::problemOf(fileName, [](const std::string& bytes) { Checker(bytes).run(); });
+}
+
+std::string PolyDataProblem(vtkPolyData* mesh)
+{
+  const vtkIdType numberOfPoints = mesh->GetNumberOfPoints();
+  if (numberOfPoints == 0)
+    return "holds no points";
+  for (vtkIdType i = 0; i < numberOfPoints; ++i)
+  {
+    double p[3];
+    mesh->GetPoint(i, p);
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+      return "point " + std::to_string(i) + " has a coordinate that is not a finite number";
+  }
+  for (vtkCellArray* cells : {mesh->GetVerts(), mesh->GetLines(), mesh->GetPolys(), mesh->GetStrips()})
+  {
+    if (cells == nullptr)
+      continue;
+    auto it = vtk::TakeSmartPointer(cells->NewIterator());
+    for (it->GoToFirstCell(); !it->IsDoneWithTraversal(); it->GoToNextCell())
+    {
+      vtkIdType size;
+      const vtkIdType* ids;
+      it->GetCurrentCell(size, ids);
+      for (vtkIdType k = 0; k < size; ++k)
+        if (ids[k] < 0 || ids[k] >= numberOfPoints)
+          return "a cell names point " + std::to_string(ids[k]) + ", which does not exist";
+    }
+  }
+  return "";
+}
+
+bool WriteLegacyPolyData(vtkPolyData* mesh, const std::string& fileName)
+{
+  // Written beside the target first, so a failed write leaves no file that looks complete.
+  const std::string partial = TemporaryPathFor(fileName);
+  auto writer = vtkSmartPointer<vtkPolyDataWriter>::New();
+  writer->SetFileName(partial.c_str());
+  writer->SetFileVersion(vtkDataWriter::VTK_LEGACY_READER_VERSION_4_2);
+  writer->SetInputData(mesh);
+  const bool written = writer->Write() == 1 && writer->GetErrorCode() == 0;
+  if (!written)
+  {
+    std::remove(partial.c_str());
+    return false;
+  }
+  return CommitTemporaryFile(partial, fileName);
 }
 
 } // namespace shape

@@ -12,17 +12,28 @@
 // points and the reader will stop where the check did.
 //
 // Accepted sections: POINTS; VERTICES, LINES, POLYGONS, TRIANGLE_STRIPS; FIELD; POINT_DATA and
-// CELL_DATA with SCALARS, VECTORS, NORMALS, TENSORS, TENSORS6, TEXTURE_COORDINATES, LOOKUP_TABLE
-// and FIELD. Arrays of bit, string or variant type, COLOR_SCALARS, id and edge-flag arrays and
+// CELL_DATA with SCALARS, COLOR_SCALARS, VECTORS, NORMALS, TENSORS, TENSORS6, TEXTURE_COORDINATES,
+// LOOKUP_TABLE and FIELD. Arrays of bit, string or variant type, id and edge-flag arrays and
 // METADATA blocks are refused as not supported.
 
 #include <string>
+
+class vtkPolyData;
 
 namespace shape
 {
 
 // Empty when the file can be handed to the reader, else what is wrong with it.
 std::string LegacyPolyDataProblem(const std::string& fileName);
+
+// What is wrong with poly data as a reader of any format gave it, or empty: it must hold points,
+// every coordinate must be finite and every cell must name existing points (the filters and the
+// writers index the points with the cells' ids unchecked).
+std::string PolyDataProblem(vtkPolyData* mesh);
+
+// Writes legacy VTK poly data as text of file version 4.2 (which older tools read) through a
+// temporary file; false, with nothing under the name, when it cannot be written completely.
+bool WriteLegacyPolyData(vtkPolyData* mesh, const std::string& fileName);
 
 } // namespace shape
 

@@ -1,13 +1,15 @@
 #include "TestUtil.h"
 
+#include "vtkCellData.h"
+#include "vtkFloatArray.h"
+#include "vtkIntArray.h"
+#include "vtkPointData.h"
 #include "vtkPolyData.h"
 #include "vtkPolyDataReader.h"
 #include "vtkPolyDataWriter.h"
 #include "vtkSmartPointer.h"
-#include "vtkCellData.h"
-#include "vtkFloatArray.h"
-#include "vtkIntArray.h"
 #include "vtkSphereSource.h"
+#include "vtkUnsignedCharArray.h"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +103,7 @@ std::string octahedron(const std::string& points = "POINTS 6 float\n1 0 0\n-1 0 
   return "# vtk DataFile Version 4.2\noctahedron\nASCII\nDATASET POLYDATA\n" + points + polygons;
 }
 
-// Files as VTK writes them, with point, cell and field data, in both layouts and both encodings:
+// Files as VTK writes them, with point colours, cell and field data, array metadata, in both layouts and both encodings:
 // each is taken, with the counts VTK's reader finds.
 TEST(Pellion, ReadsWhatVtkWrites)
 {
@@ -117,10 +119,25 @@ TEST(Pellion, ReadsWhatVtkWrites)
   for (vtkIdType c = 0; c < mesh->GetNumberOfCells(); ++c)
     cellValues->InsertNextValue(static_cast<int>(c % 7));
   mesh->GetCellData()->SetScalars(cellValues);
+  // Colours of bytes are written as COLOR_SCALARS (what the viewer's coloured surfaces hold).
+  auto colours = vtkSmartPointer<vtkUnsignedCharArray>::New();
+  colours->SetNumberOfComponents(4);
+  for (vtkIdType p = 0; p < mesh->GetNumberOfPoints(); ++p)
+    colours->InsertNextTuple4(p % 256, 255 - p % 256, 7, 255);
+  mesh->GetPointData()->SetScalars(colours);
+  // Arrays with component names or keys in their information get a METADATA block.
+  auto distances = vtkSmartPointer<vtkFloatArray>::New();
+  distances->SetName("distance");
+  for (vtkIdType p = 0; p < mesh->GetNumberOfPoints(); ++p)
+    distances->InsertNextValue(0.25f * static_cast<float>(p));
+  distances->GetRange(0); // caches the range in the array's information
+  mesh->GetPointData()->AddArray(distances);
   auto field = vtkSmartPointer<vtkFloatArray>::New();
   field->SetName("weights");
   field->SetNumberOfComponents(2);
   field->InsertNextTuple2(0.5, 1.5);
+  field->SetComponentName(0, "low");
+  field->SetComponentName(1, "high");
   mesh->GetFieldData()->AddArray(field);
   for (int version : {vtkDataWriter::VTK_LEGACY_READER_VERSION_4_2, vtkDataWriter::VTK_LEGACY_READER_VERSION_5_1})
     for (int type : {VTK_ASCII, VTK_BINARY})
@@ -201,6 +218,8 @@ TEST(Pellion, MalformedFilesAreRefused)
     {"points_fewer", octahedron("POINTS 4 float\n1 0 0\n-1 0 0\n0 1 0\n0 -1 0\n0 0 1\n0 0 -1\n"), "unknown section \"0\""},
     {"point_nan", octahedron("POINTS 6 float\nnan 0 0\n-1 0 0\n0 1 0\n0 -1 0\n0 0 1\n0 0 -1\n"), "\"nan\" is not a finite"},
     {"point_data_count", octahedron() + "POINT_DATA 5\nSCALARS s float\nLOOKUP_TABLE default\n0 1 2 3 4\n", "POINT_DATA announces 5"},
+    {"metadata_unknown", octahedron() + "POINT_DATA 6\nSCALARS s float\nLOOKUP_TABLE default\n0 1 2 3 4 5\nMETADATA\nKEYS 2\n\n",
+     "METADATA line \"KEYS 2\" is not supported"},
     {"scalar_letter", octahedron() + "POINT_DATA 6\nSCALARS s float\nLOOKUP_TABLE default\n0 1 2 x 4 5\n", "\"x\" is not a finite"},
     {"empty", "", "not a legacy VTK file"},
   };
