@@ -80,11 +80,10 @@ int vtkVellumor::CommandLine(int /*argc*/, const char** argv)
     return 1;
 
   // A mesh that cannot be loaded ends a batch run without a snapshot; the window opens without it.
-  const std::string meshFile = input.empty() ? mesh : input;
   const int meshStatus = input.empty() ? LoadMesh(mesh.c_str()) : LoadAttributeMesh(input.c_str());
   if (meshStatus != 0)
   {
-    std::cerr << "Error: cannot load the mesh \"" << meshFile << "\"." << std::endl;
+    std::cerr << "Error: cannot load the mesh: " << GetLastProblem() << std::endl;
     if (QuitMode)
       return 1;
   }

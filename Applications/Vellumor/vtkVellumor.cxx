@@ -1,5 +1,6 @@
 #include "vtkVellumor.h"
 
+#include "LegacyPolyDataCheck.h"
 #include "MeshTypes.h"
 #include "MetaMeshIO.h"
 #include "OutputFile.h"
@@ -37,6 +38,7 @@
 #include <cstdio>
 #include <iostream>
 #include <sys/stat.h>
+#include <type_traits>
 
 vtkStandardNewMacro(vtkVellumor);
 
@@ -49,24 +51,41 @@ bool IsRegularFile(const std::string& path)
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// A mesh in one of VTK's formats, or null with the reason in problem. Legacy files are checked
+// before VTK's reader sees them (it trusts every count in them), and every mesh after reading.
 template <class Reader>
-vtkSmartPointer<vtkPolyData> ReadPolyData(const std::string& path)
+vtkSmartPointer<vtkPolyData> ReadPolyData(const std::string& path, std::string& problem)
 {
   if (!IsRegularFile(path))
+  {
+    problem = "no such file";
     return nullptr;
+  }
+  if constexpr (std::is_same_v<Reader, vtkPolyDataReader>)
+  {
+    problem = shape::LegacyPolyDataProblem(path);
+    if (!problem.empty())
+      return nullptr;
+  }
   vtkNew<Reader> reader;
   vellumor::ErrorCatcher errors(reader);
   reader->SetFileName(path.c_str());
   reader->Update();
   vtkPolyData* output = reader->GetOutput();
-  if (errors.Failed() || output == nullptr || output->GetNumberOfPoints() == 0)
+  if (errors.Failed() || output == nullptr)
+  {
+    problem = "the reader reports an error in it";
+    return nullptr;
+  }
+  problem = shape::PolyDataProblem(output);
+  if (!problem.empty())
     return nullptr;
   auto copy = vtkSmartPointer<vtkPolyData>::New();
   copy->DeepCopy(output);
   return copy;
 }
 
-vtkSmartPointer<vtkPolyData> ReadMetaPolyData(const std::string& path)
+vtkSmartPointer<vtkPolyData> ReadMetaPolyData(const std::string& path, std::string& problem)
 {
   try
   {
@@ -75,12 +94,12 @@ vtkSmartPointer<vtkPolyData> ReadMetaPolyData(const std::string& path)
     converter.SetInput(mesh);
     vtkSmartPointer<vtkPolyData> output;
     output.TakeReference(converter.GetOutput());
-    if (output->GetNumberOfPoints() == 0)
-      return nullptr;
-    return output;
+    problem = output->GetNumberOfPoints() == 0 ? "holds no points" : "";
+    return problem.empty() ? output : nullptr;
   }
-  catch (const itk::ExceptionObject&)
+  catch (const itk::ExceptionObject& e)
   {
+    problem = e.GetDescription();
     return nullptr;
   }
 }
@@ -274,16 +293,17 @@ int vtkVellumor::LoadMesh(const char* path)
   const size_t dot = file.find_last_of('.');
   const std::string extension = dot == std::string::npos ? "" : file.substr(dot);
   vtkSmartPointer<vtkPolyData> mesh;
+  std::string problem;
   if (extension == ".meta")
-    mesh = ReadMetaPolyData(file);
+    mesh = ReadMetaPolyData(file, problem);
   else if (extension == ".vtk")
-    mesh = ReadPolyData<vtkPolyDataReader>(file);
+    mesh = ReadPolyData<vtkPolyDataReader>(file, problem);
   else if (extension == ".vtp")
-    mesh = ReadPolyData<vtkXMLPolyDataReader>(file);
+    mesh = ReadPolyData<vtkXMLPolyDataReader>(file, problem);
   else
     return Refuse("\"" + file + "\" is not a mesh file: the name must end in .meta, .vtk or .vtp.");
   if (mesh == nullptr)
-    return Refuse("cannot read a mesh from \"" + file + "\" (missing, unreadable or without points).");
+    return Refuse("cannot read a mesh from \"" + file + "\": " + problem + ".");
   ShowMesh(mesh, false);
 
   // Nothing of the previous mesh's attributes is kept: its arrays belong to other vertices.
@@ -392,9 +412,10 @@ int vtkVellumor::LoadGlyphField(const char* path, int components)
 int vtkVellumor::LoadAttributeMesh(const char* path)
 {
   const std::string file = path != nullptr ? path : "";
-  vtkSmartPointer<vtkPolyData> mesh = ReadPolyData<vtkPolyDataReader>(file);
+  std::string problem;
+  vtkSmartPointer<vtkPolyData> mesh = ReadPolyData<vtkPolyDataReader>(file, problem);
   if (mesh == nullptr)
-    return Refuse("cannot read a mesh from \"" + file + "\" (missing, unreadable or without points).");
+    return Refuse("cannot read a mesh from \"" + file + "\": " + problem + ".");
   ShowMesh(mesh, true);
   MeshMapper->InterpolateScalarsBeforeMappingOff();
   Renderer->AddActor(MeshActor);

@@ -4,6 +4,7 @@
 
 #include "vtkVellumor.h"
 
+#include "LegacyPolyDataCheck.h"
 #include "OutputFile.h"
 #include "VellumorAttributeIO.h"
 #include "VellumorErrorCatcher.h"
@@ -26,7 +27,6 @@
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkPolyDataNormals.h>
-#include <vtkPolyDataWriter.h>
 #include <vtkProperty.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderWindowInteractor.h>
@@ -41,25 +41,6 @@
 
 namespace
 {
-
-// Writes legacy VTK poly data (text, file version 4.2, which older readers take) through a
-// temporary file; false when it cannot be written completely.
-bool WriteLegacyPolyData(vtkPolyData* data, const std::string& path)
-{
-  const std::string temporary = shape::TemporaryPathFor(path);
-  vtkNew<vtkPolyDataWriter> writer;
-  vellumor::ErrorCatcher errors(writer);
-  writer->SetFileName(temporary.c_str());
-  writer->SetFileVersion(vtkDataWriter::VTK_LEGACY_READER_VERSION_4_2);
-  writer->SetInputData(data);
-  const bool written = writer->Write() == 1 && writer->GetErrorCode() == 0 && !errors.Failed();
-  if (!written)
-  {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return shape::CommitTemporaryFile(temporary, path);
-}
 
 std::string Quoted(const std::string& path)
 {
@@ -457,7 +438,7 @@ int vtkVellumor::SaveAttributeMesh(const char* path)
   const std::string file = path != nullptr ? path : "";
   if (vtkMesh == nullptr)
     return Refuse("there is no mesh to save.");
-  if (!WriteLegacyPolyData(vtkMesh, file))
+  if (!shape::WriteLegacyPolyData(vtkMesh, file))
     return Refuse("cannot write the mesh to " + Quoted(file) + ".");
   return 0;
 }
@@ -480,7 +461,7 @@ int vtkVellumor::SaveColors(const char* path)
   vtkNew<vtkPolyData> copy;
   copy->DeepCopy(vtkMesh);
   copy->GetPointData()->SetScalars(colors);
-  if (!WriteLegacyPolyData(copy, file))
+  if (!shape::WriteLegacyPolyData(copy, file))
     return Refuse("cannot write the coloured surface to " + Quoted(file) + ".");
   return 0;
 }

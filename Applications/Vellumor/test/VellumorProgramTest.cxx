@@ -386,6 +386,12 @@ TEST_F(VellumorSnapshot, DistanceMapWithoutBoundsFollowsTheValuesAndRunsRepeat)
 TEST_F(VellumorSnapshot, FailuresWriteNoImage)
 {
   shapetest::WriteFile(m_Dir + "/garbage.vtk", "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOINTS 4 float\n1 2\n");
+  // Legacy files that VTK's reader would crash on or never finish: checked before it reads them.
+  const std::string octahedronPoints =
+    "# vtk DataFile Version 4.2\nx\nASCII\nDATASET POLYDATA\nPOINTS 6 float\n1 0 0\n-1 0 0\n0 1 0\n0 -1 0\n0 0 1\n0 0 -1\n";
+  shapetest::WriteFile(m_Dir + "/cells_cut.vtk", octahedronPoints + "POLYGONS 3 12\n3 0 2 4\n3 2 1 4\n");
+  shapetest::WriteFile(m_Dir + "/missing_point.vtk", octahedronPoints + "POLYGONS 2 8\n3 0 2 40\n3 2 1 4\n");
+  shapetest::WriteFile(m_Dir + "/blanks.vtk", octahedronPoints + std::string(300, ' ') + "\n");
   fs::create_directories(m_Dir + "/folder.bmp");
   const std::string image = m_Dir + "/s.bmp";
   struct Case
@@ -397,6 +403,10 @@ TEST_F(VellumorSnapshot, FailuresWriteNoImage)
     { "missing mesh", { "--mesh", m_Dir + "/missing.vtk", "--image", image, "--quit" }, "cannot load the mesh" },
     { "unreadable mesh", { "--mesh", m_Dir + "/garbage.vtk", "--image", image, "--quit" }, "cannot load the mesh" },
     { "NULL mesh", { "--mesh", "NULL", "--image", image, "--quit" }, "cannot load the mesh" },
+    { "cell list cut short", { "--mesh", m_Dir + "/cells_cut.vtk", "--image", image, "--quit" }, "cannot load the mesh" },
+    { "cell naming a missing point", { "--mesh", m_Dir + "/missing_point.vtk", "--image", image, "--quit" },
+      "cannot load the mesh" },
+    { "a line of blanks", { "--mesh", m_Dir + "/blanks.vtk", "--image", image, "--quit" }, "cannot load the mesh" },
     { "missing folder", { "--mesh", m_Dir + "/square.vtk", "--image", m_Dir + "/no/s.bmp", "--quit" }, "cannot write the image" },
     { "image path is a folder", { "--mesh", m_Dir + "/square.vtk", "--image", m_Dir + "/folder.bmp", "--quit" },
       "cannot write the image" },
