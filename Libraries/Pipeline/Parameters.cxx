@@ -1,10 +1,12 @@
 #include "Parameters.h"
 
+#include "NumberText.h"
 #include "OutputFile.h"
+#include "TextLine.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -28,41 +30,57 @@ std::string Text(const char* s)
   return s ? std::string(s) : std::string();
 }
 
-// A leading decimal integer, as the parameter file holds it; no digits read 0. False for a number
-// beyond the range of int.
-bool ReadInt(const std::string& value, int& x)
+// A value of the parameter file without the blanks and tabs around it.
+std::string Trimmed(const std::string& value)
 {
-  errno = 0;
-  const long v = std::strtol(value.c_str(), nullptr, 10);
-  if (errno == ERANGE || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
-    return false;
-  x = static_cast<int>(v);
-  return true;
+  const auto first = value.find_first_not_of(" \t");
+  if (first == std::string::npos)
+    return std::string();
+  return value.substr(first, value.find_last_not_of(" \t") - first + 1);
 }
 
-// A leading real number (exponent allowed); nothing that forms a number reads 0. Independent of
-// the locale the program runs in, as the file is written in the classic one. Returns why the
-// number cannot be a setting whose magnitude is at most `limit` ("nan", "inf", 1e999, or beyond
-// the limit), or nullptr.
-const char* ReadReal(const std::string& value, double limit, double& x)
+// Why a value that is not a number is refused: "nan" and "inf" get a reason of their own.
+const char* NotANumber(const std::string& text)
 {
-  const char* first = value.c_str();
-  const char* last = first + value.size();
-  while (first != last && (*first == ' ' || *first == '\t'))
-    ++first;
-  if (first != last && *first == '+')
-    ++first;
-  x = 0;
-  const auto result = std::from_chars(first, last, x);
-  if (result.ec == std::errc::result_out_of_range)
-    return "is out of range";
-  if (result.ec != std::errc())
+  std::string word;
+  for (char c : text)
+    if (c != '+' && c != '-')
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (word == "nan" || word == "inf" || word == "infinity")
+    return "is not a finite number";
+  return "is not a number";
+}
+
+// A whole integer within the range of int (blanks around it allowed). Returns why the value
+// cannot be the setting, or nullptr.
+const char* ReadInt(const std::string& value, int& x)
+{
+  const std::string text = Trimmed(value);
+  long long v = 0;
+  if (shape::ParseWholeInteger(text, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), v))
   {
-    x = 0;
+    x = static_cast<int>(v);
     return nullptr;
   }
-  if (!std::isfinite(x))
-    return "is not a finite number";
+  x = 0;
+  return shape::IsDecimalNumber(text) ? (text.find_first_of(".eE") == std::string::npos ? "is out of range"
+                                                                                       : "is not a whole number")
+                                      : NotANumber(text);
+}
+
+// A whole decimal real (exponent allowed; blanks around it allowed), independent of the locale
+// the program runs in, as the file is written in the classic one. Returns why the value cannot be
+// a setting whose magnitude is at most `limit` ("nan", "inf", 1e999, a word, "1,2", "5e", or
+// beyond the limit), or nullptr.
+const char* ReadReal(const std::string& value, double limit, double& x)
+{
+  const std::string text = Trimmed(value);
+  x = 0;
+  if (!shape::ParseWholeReal(text, x))
+  {
+    x = 0;
+    return shape::IsDecimalNumber(text) ? "is out of range" : NotANumber(text);
+  }
   return std::fabs(x) <= limit ? nullptr : "is out of range";
 }
 
@@ -598,10 +616,18 @@ int Parameters::ReadFile(const char* path)
   auto integer = [&](const char* key) {
     const std::string text = line.substr(std::strlen(key));
     int x = 0;
-    if (!ReadInt(text, x))
-      refused(key, text, "is out of range");
+    if (const char* why = ReadInt(text, x))
+      refused(key, text, why);
     return x;
   };
+  // A group flag is 0 or 1: any other value would leave the case out of the statistics.
+  auto flag = [&](const char* key) {
+    const int x = integer(key);
+    if (problem.empty() && x != 0 && x != 1)
+      refused(key, line.substr(std::strlen(key)), "is not 0 or 1");
+    return x;
+  };
+  std::vector<int> caseLines;  // the line of each case's "Data: "
   auto real = [&](const char* key, double limit) {
     const std::string text = line.substr(std::strlen(key));
     double x = 0;
@@ -613,11 +639,9 @@ int Parameters::ReadFile(const char* path)
   constexpr double IntLimit = std::numeric_limits<int>::max();
   constexpr double RealLimit = std::numeric_limits<double>::max();
 
-  while (std::getline(in, line))
+  while (shape::ReadTextLine(in, line))
   {
     ++lineNumber;
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
 
     auto value = [&line](const char* key) { return line.substr(std::char_traits<char>::length(key)); };
 
@@ -626,13 +650,8 @@ int Parameters::ReadFile(const char* path)
     else if (StartsWith(line, "Number of Data: "))
     {
       const std::string v = value("Number of Data: ");
-      errno = 0;
-      char* end = nullptr;
-      const long n = std::strtol(v.c_str(), &end, 10);
-      const bool digits = end != v.c_str() && v.find_first_of("0123456789") != std::string::npos;
-      while (end && (*end == ' ' || *end == '\t'))
-        ++end;
-      if (!digits || *end != '\0' || errno == ERANGE)
+      long long n = 0;
+      if (!shape::ParseWholeInteger(Trimmed(v), n))
         return refuse("the number of data \"" + Printable(v) + "\" is not a whole number");
       if (n < 0 || n > MaxDataNumber)
         return refuse("the number of data " + std::to_string(n) + " is not between 0 and " +
@@ -651,6 +670,7 @@ int Parameters::ReadFile(const char* path)
       p.AllocateScaleList();
       index = 0;
       counted = true;
+      caseLines.assign(static_cast<std::size_t>(n), 0);
     }
     else if (StartsWith(line, "Data: ") || StartsWith(line, "GroupA: ") || StartsWith(line, "GroupB: ") ||
              StartsWith(line, "Scale: "))
@@ -660,11 +680,14 @@ int Parameters::ReadFile(const char* path)
       if (!caseLine())
         return refuse("there are more case blocks than the " + std::to_string(p.m_DataNumber) + " declared");
       if (StartsWith(line, "Data: "))
+      {
         p.SetDataList(value("Data: ").c_str(), index);
+        caseLines[index] = lineNumber;
+      }
       else if (StartsWith(line, "GroupA: "))
-        p.SetGroupAList(integer("GroupA: "), index);
+        p.SetGroupAList(flag("GroupA: "), index);
       else if (StartsWith(line, "GroupB: "))
-        p.SetGroupBList(integer("GroupB: "), index);
+        p.SetGroupBList(flag("GroupB: "), index);
       else
       {
         p.SetScaleList(static_cast<float>(real("Scale: ", FloatLimit)), index);
@@ -747,6 +770,45 @@ int Parameters::ReadFile(const char* path)
     return refuse("the file declares " + std::to_string(p.m_DataNumber) + " cases but holds " +
                   std::to_string(index) + " case blocks");
   }
+  // Each case counts in one group of the statistics: never in both, and never in neither when
+  // the study compares groups.
+  const auto groups = p.GroupProblems();
+  if (!groups.empty())
+  {
+    for (const auto& g : groups)
+    {
+      const int caseLine = g.first < static_cast<int>(caseLines.size()) ? caseLines[g.first] : 0;
+      std::cerr << "Error: the parameter file \"" << Printable(source) << "\" is malformed";
+      if (caseLine > 0)
+        std::cerr << " (line " << caseLine << ")";
+      std::cerr << ": " << g.second << "; it is not read." << std::endl;
+    }
+    return 1;
+  }
   static_cast<Parameters&>(*this) = p;
   return 0;
+}
+
+std::vector<std::pair<int, std::string>> Parameters::GroupProblems() const
+{
+  std::vector<std::pair<int, std::string>> problems;
+  const int cases = std::min({m_DataNumber, static_cast<int>(m_DataList.size()), static_cast<int>(m_GroupAList.size()),
+                              static_cast<int>(m_GroupBList.size())});
+  bool grouped = false;
+  for (int i = 0; i < cases; ++i)
+    grouped = grouped || m_GroupAList[i] != 0 || m_GroupBList[i] != 0;
+  auto name = [this](int i) { return "case " + std::to_string(i + 1) + " \"" + Printable(m_DataList[i]) + "\""; };
+  for (int i = 0; i < cases; ++i)
+  {
+    const bool a = m_GroupAList[i] == 1, b = m_GroupBList[i] == 1;
+    if ((m_GroupAList[i] != 0 && !a) || (m_GroupBList[i] != 0 && !b))
+      problems.emplace_back(i, name(i) + " has a group flag other than 0 or 1");
+    else if (a && b)
+      problems.emplace_back(i, name(i) + " is in both groups (GroupA: 1 and GroupB: 1); the statistics would count it "
+                               "twice");
+    else if (grouped && !a && !b)
+      problems.emplace_back(i, name(i) + " is in neither group (GroupA: 0 and GroupB: 0); the statistics would leave "
+                               "it out");
+  }
+  return problems;
 }

@@ -6,6 +6,7 @@
 // pipeline parameter file and counts the studies and mean templates of an output directory.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 class Parameters
@@ -129,6 +130,10 @@ public:
   // The problems (PathProblem) of every path that the parameter file and the script hold: the
   // output directory, every case path and, with template state 1, the two template paths.
   std::vector<std::string> PathProblems() const;
+  // The cases that the statistics could not count once each: a case in both groups, a group flag
+  // other than 0 or 1, or (when any case has a group) a case in neither group. Each problem with
+  // the index of its case, from 0.
+  std::vector<std::pair<int, std::string>> GroupProblems() const;
   // Reports every PathProblems entry on the standard error. 0 when all paths are acceptable, 1
   // otherwise.
   int CheckPaths() const;
@@ -145,10 +150,14 @@ public:
   // the same folder and renamed). Refuses unacceptable paths (CheckPaths). 0 on success, non-zero
   // when nothing was written.
   int WriteFile(const char* path) const;
-  // Reads a parameter file into the object. A file that cannot be opened, or is malformed (a case
-  // line before "Number of Data:", a count that is not a whole number from 0 to MaxDataNumber, a
-  // count that differs from the number of case blocks), is reported and leaves every setting
-  // unchanged. 0 on success, non-zero otherwise.
+  // Reads a parameter file into the object. Every number is read whole (blanks around it
+  // allowed): "nan", "inf", "1,2", "5e" or a word is refused with its line, and so is a value
+  // beyond the range of its setting. A file that cannot be opened, or is malformed (such a number,
+  // a case line before "Number of Data:", a count that is not a whole number from 0 to
+  // MaxDataNumber, a count that differs from the number of case blocks, a group flag other than 0
+  // or 1, a case that GroupProblems refuses), is reported and leaves every setting unchanged.
+  // Lines may end in CR LF, and the last line may lack its line end. 0 on success, non-zero
+  // otherwise.
   int ReadFile(const char* path);
 
 protected:

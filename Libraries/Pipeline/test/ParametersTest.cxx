@@ -121,6 +121,7 @@ TEST(PipelineParameterFile, ReaderRobustness)
     const char* name;
     std::string text;
     bool accepted;
+    std::string message = "malformed";  // in the refusal, with the line
   };
   const std::vector<Row> rows = {
     {"case lines before the count", "Data: /x/a.nii\nGroupA: 1\nGroupB: 0\nScale: 1\nNumber of Data: 1\n", false},
@@ -145,6 +146,29 @@ TEST(PipelineParameterFile, ReaderRobustness)
     {"spacing -inf", replace(good, "sy: 0.5", "sy: -inf"), false},
     {"significance beyond double", replace(good, "signLevel: 0.05", "signLevel: 1e999"), false},
     {"group flag beyond int", replace(good, "GroupA: 1", "GroupA: 99999999999"), false},
+    // Every number is read whole: a value that only begins with a number is refused with its line.
+    {"group flag nan", replace(good, "GroupA: 1", "GroupA: nan"), false,
+     "(line 7): the value \"nan\" of \"GroupA\" is not a finite number"},
+    {"flip 1,2", replace(good, "X: 1", "X: 1,2"), false, "(line 60): the value \"1,2\" of \"X\" is not a number"},
+    {"permutations 5e", replace(good, "Number of permutations: 1e+06", "Number of permutations: 5e"), false,
+     "(line 36): the value \"5e\" of \"Number of permutations\" is not a number"},
+    {"label value a word", replace(good, "Label Value: 3", "Label Value: three"), false,
+     "(line 26): the value \"three\" of \"Label Value\" is not a number"},
+    {"spacing 1.5e", replace(good, "sz: 1", "sz: 1.5e"), false, "(line 24): the value \"1.5e\" of \"sz\""},
+    {"state 1x", replace(good, "Generate QC: 1", "Generate QC: 1x"), false,
+     "(line 38): the value \"1x\" of \"Generate QC\" is not a number"},
+    {"integer state 1.0", replace(good, "Template State: 1", "Template State: 1.0"), false,
+     "(line 52): the value \"1.0\" of \"Template State\" is not a whole number"},
+    {"significance inf", replace(good, "signLevel: 0.05", "signLevel: -inf"), false, "is not a finite number"},
+    {"group flag 2", replace(good, "GroupB: 1", "GroupB: 2"), false, "(line 13): the value \"2\" of \"GroupB\" is not 0 or 1"},
+    // Each case counts once in the statistics.
+    {"a case in both groups", replace(good, "GroupA: 0", "GroupA: 1"), false,
+     "(line 11): case 2 \"/data/c/caseB.nii\" is in both groups"},
+    {"a case in neither group", replace(good, "GroupB: 1", "GroupB: 0"), false,
+     "(line 11): case 2 \"/data/c/caseB.nii\" is in neither group"},
+    // Harmless variations: blanks around a number, and a study without groups at all.
+    {"blanks around numbers", replace(replace(good, "Scale: 1.25", "Scale:  1.25 \t"), "X: 1", "X: 1 "), true},
+    {"no case in a group", replace(replace(good, "GroupA: 1", "GroupA: 0"), "GroupB: 1", "GroupB: 0"), true},
   };
   for (const Row& row : rows)
   {
@@ -169,6 +193,7 @@ TEST(PipelineParameterFile, ReaderRobustness)
     {
       EXPECT_NE(status, 0);
       EXPECT_NE(err.find("malformed"), std::string::npos) << err;
+      EXPECT_NE(err.find(row.message), std::string::npos) << err;
       EXPECT_STREQ(p.GetOutputDirectory(), "/before");
       EXPECT_DOUBLE_EQ(p.GetSignSteps(), 7);
       EXPECT_EQ(p.GetDataNumber(), 0);
@@ -190,12 +215,6 @@ TEST(PipelineParameterFile, FinalFlipLinesAndNegativeComponents)
             0);
   EXPECT_FLOAT_EQ(p.GetEnforcedSpaceX(), 2);
   EXPECT_FLOAT_EQ(p.GetEnforcedSpaceY(), 0.25f);
-  // Numbers read as far as they form one, else 0.
-  ASSERT_EQ(p.ReadFile(ParamFile(dir, "signLevel: 0.05abc\nLabel Value: none\nsz: 1.5e\nGenerate QC: 1x\n").c_str()), 0);
-  EXPECT_DOUBLE_EQ(p.GetSignLevel(), 0.05);
-  EXPECT_DOUBLE_EQ(p.GetLabel(), 0);
-  EXPECT_FLOAT_EQ(p.GetEnforcedSpaceZ(), 1.5f);
-  EXPECT_EQ(p.GetGenerateQCState(), 1);
   // All flip lines 0: the flags stay as they were.
   ASSERT_EQ(p.ReadFile(ParamFile(dir, "None: 0\nX: 0\nY: 0\nZ: 0\nXY: 0\nYZ: 0\nXZ: 0\nXYZ: 0\n").c_str()), 0);
   EXPECT_EQ(p.GetFinalFlipXYZ(), 1);
