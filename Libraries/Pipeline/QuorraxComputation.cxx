@@ -3,6 +3,7 @@
 #include "CaseBaseName.h"
 #include "OutputFile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +121,23 @@ bool QuorraxComputation::MeanReconstructionsExist() const
   return CountFiles(m_OutputDirectory + "/Mesh/KORVEL", HasMeanReconstruction) > 0;
 }
 
+int QuorraxComputation::RunStudyNumber() const
+{
+  return std::max<int>(1, static_cast<int>(FindFiles(m_OutputDirectory, "Quorrax_Param*").size()));
+}
+
+std::string QuorraxComputation::RunStatsDirectory() const
+{
+  const int n = this->RunStudyNumber();
+  return m_OutputDirectory + (m_StudyState != 2 && n <= 1 ? std::string("/Stats/") : "/Stats_" + std::to_string(n) + "/");
+}
+
+std::string QuorraxComputation::RunPicsDirectory() const
+{
+  const int n = this->RunStudyNumber();
+  return m_OutputDirectory + (m_StudyState != 2 && n <= 1 ? std::string("/Pics/") : "/Pics_" + std::to_string(n) + "/");
+}
+
 int QuorraxComputation::CountStatisticsFiles(int n) const
 {
   return CountFiles(this->GetStatsDirectory(n), AnyName);
@@ -139,6 +157,8 @@ std::vector<std::string> QuorraxComputation::StudyProblems() const
       static_cast<int>(m_GroupBList.size()) < m_DataNumber || static_cast<int>(m_ScaleList.size()) < m_DataNumber)
     return { "the case lists do not hold the " + std::to_string(m_DataNumber) + " cases of the study." };
   problems = this->PathProblems();
+  for (const auto& group : this->GroupProblems())
+    problems.push_back(group.second + ".");
   // The script finds a case's files by its base name: two cases with one base name would share
   // (and overwrite) each other's outputs.
   std::map<std::string, int> seen;

@@ -3,8 +3,21 @@
 
 // The pipeline engine: a parameter set that writes the pipeline script "Quorrax.bms" for a whole
 // study and has BatchMake run it.
+//
+// A run in four pieces, which QuorraxCLP's blocking Computation puts together and which a window
+// can use one by one without blocking:
+//   1. ProblemsBeforeRun: everything that can be known before anything is written (the study
+//      itself, the case images, the application descriptions, a display for the snapshots, the
+//      settings of outputs made earlier). Nothing may run while it lists a problem; show them all.
+//   2. PrepareRun: the study marker, the script "Quorrax.bms" and the settings record
+//      "Quorrax_Settings.txt" in the output directory.
+//   3. BatchMakeCommand: the child to start (program, arguments, environment), to start it with
+//      any process class.
+//   4. NewRunMonitor: feed it every line the child prints (both streams) and tell it how the
+//      child ended; it counts the stages done out of those expected and names what failed.
 
 #include "Parameters.h"
+#include "QuorraxRunMonitor.h"
 
 #include <string>
 #include <vector>
@@ -32,13 +45,70 @@ public:
   // refuses. Sets the study number and the mean pass flag. 0 on success, non-zero otherwise.
   virtual int WriteBMSQuorraxFile();
 
-  // Runs BatchMake on the script and relays its output. 0 when BatchMake ran and ended normally,
-  // non-zero otherwise. Defined in QuorraxComputationRun.cxx.
+  // Runs BatchMake on the script and relays its output byte for byte; a monitor (GetRunMonitor)
+  // watches it. 0 when BatchMake ran and ended with status 0, non-zero otherwise (then
+  // "\tExecuting BatchMake: Done!" is not printed). Defined in QuorraxComputationRun.cxx.
   virtual int ExecuteBatchMake(const char* script);
-  // One pipeline run: checks the study, makes sure the output directory holds a study, writes the
-  // script and runs BatchMake on it. 0 on success, non-zero on failure. Defined in
-  // QuorraxComputationRun.cxx.
+  // One pipeline run, blocking: ProblemsBeforeRun (every problem on the standard error, nothing
+  // written), PrepareRun, ExecuteBatchMake. "Computing Quorrax: Done!" only after a successful
+  // run; after a failure, what failed (program, case, last message) on the standard error. 0 on
+  // success, non-zero on failure. Defined in QuorraxComputationRun.cxx.
   virtual int Computation();
+
+  // --- checks before a run (QuorraxComputationChecks.cxx) ---
+  // Each case image exists, is a regular file that can be opened for reading, passes the shared
+  // label-image header check, and its header reads as a 3-D image (only the header is read). One
+  // message per case that fails.
+  std::vector<std::string> CaseImageProblems() const;
+  // The folder of the application descriptions: $Quorrax_Home/BatchMake_Applications, or the
+  // installed one when Quorrax_Home is not set.
+  static std::string ApplicationsDirectory();
+  // The descriptions the script names (Cleftor, Spindrel, Vantrope, Sternwell; Vellumor and
+  // montage with quality control) are readable files in ApplicationsDirectory; else one message
+  // naming the folder and Quorrax_Home. Empty when they are.
+  std::string ApplicationProblem() const;
+  // With quality control on: an X display can be opened for the snapshots; else one message that
+  // names xvfb-run -a. Empty when it can, or when quality control is off.
+  std::string DisplayProblem() const;
+  // The settings record of the output directory: "Quorrax_Settings.txt" (a name that no probe of
+  // the script, no study count and no recomputation pattern matches).
+  std::string SettingsRecordPath() const;
+  // The settings that differ from those recorded for outputs that exist and that the run would
+  // keep: one entry per changed setting ("degree: 12 → 6; ..." with the outputs concerned), then
+  // one saying how to go on. Empty when nothing conflicts, when the folder has no record yet, or
+  // for changes that concern only outputs not made yet. A record that cannot be read is one
+  // problem.
+  std::vector<std::string> SettingsConflicts() const;
+  // Every problem before a run, all at once: StudyProblems (with GroupProblems), then
+  // CaseImageProblems, ApplicationProblem, DisplayProblem and SettingsConflicts. Empty when the
+  // study may run.
+  std::vector<std::string> ProblemsBeforeRun() const;
+  // Reports every ProblemsBeforeRun entry on the standard error (then "the study is refused;
+  // nothing is written."). 0 when the study may run, 1 otherwise.
+  int CheckBeforeRun() const;
+  // Writes the settings record for this run: the settings that feed outputs, and the inputs of
+  // cases recorded earlier that are no longer in the study (their outputs stay). 0 on success.
+  int WriteSettingsRecord() const;
+
+  // --- the pieces of a run (QuorraxComputationRun.cxx) ---
+  // After the checks passed: the study marker "Quorrax_Param.txt" when the folder holds no study
+  // yet, the script (SetBMSQuorraxFile, WriteBMSQuorraxFile) and the settings record. Refuses a
+  // study that CheckStudy refuses. 0 on success; a message on the standard error otherwise.
+  int PrepareRun();
+  // The BatchMake child of a run: "BatchMake" (looked up on the search path), the arguments "-e",
+  // the script path, "-p" and ApplicationsDirectory(), and the environment to run it with
+  // ("NAME=value" entries: this process's own environment).
+  struct ChildCommand
+  {
+    std::string program;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+  };
+  ChildCommand BatchMakeCommand() const;
+  // A monitor for the script last written: its number of cases, quality control and mean pass.
+  QuorraxRunMonitor NewRunMonitor() const;
+  // The monitor of the last ExecuteBatchMake.
+  const QuorraxRunMonitor& GetRunMonitor() const { return m_RunMonitor; }
 
   // The study number counted when the script was last written (0 before).
   int GetCurrentStudyNumber() const { return m_StudyNumber; }
@@ -49,6 +119,10 @@ public:
   // "<output>/Stats_<n>/"; the same for "Pics".
   std::string GetStatsDirectory(int n) const;
   std::string GetPicsDirectory(int n) const;
+  // The statistics and picture folders that the script of this run uses (as WriteBMSQuorraxFile
+  // chooses them from the study number and the study state).
+  std::string RunStatsDirectory() const;
+  std::string RunPicsDirectory() const;
   // Number of files in the statistics folder of study n and below it.
   int CountStatisticsFiles(int n) const;
   // True when a reconstruction against the mean template (a name holding "tMeanKORVEL") lies in
@@ -81,6 +155,11 @@ protected:
   std::string m_BMSQuorraxFile;
   int m_StudyNumber = 0;
   int m_MeanPassFlag = 0;
+  QuorraxRunMonitor m_RunMonitor;
+
+private:
+  // The study number the script of this run gets (the marker counts when there is none yet).
+  int RunStudyNumber() const;
 };
 
 #endif

@@ -1,5 +1,5 @@
-// The pipeline run: the study marker, the script, and BatchMake as a child process whose output
-// is relayed byte for byte.
+// The pipeline run: the study marker, the script and the settings record, and BatchMake as a
+// child process whose output is relayed byte for byte and watched by a run monitor.
 
 #include "QuorraxComputation.h"
 
@@ -11,11 +11,7 @@
 #include <iostream>
 #include <string>
 
-// The folder that holds "BatchMake_Applications" when Quorrax_Home is not set: the installation
-// prefix, given by the build.
-#ifndef QUORRAX_DEFAULT_HOME
-#define QUORRAX_DEFAULT_HOME "/usr/local"
-#endif
+extern char** environ;
 
 namespace
 {
@@ -30,52 +26,80 @@ void ReportOnBothStreams(const std::string& message)
 
 } // namespace
 
+int QuorraxComputation::PrepareRun()
+{
+  if (this->CheckStudy() != 0)
+    return 1;
+  // The marker makes the run study 1 when the output directory holds no parameter file yet.
+  const int studies = this->GetStudyNumber();
+  if (studies < 0)
+    return 1;
+  if (studies == 0)
+  {
+    const std::string marker = m_OutputDirectory + "/Quorrax_Param.txt";
+    std::ofstream file(marker, std::ios::trunc);
+    file.close();
+    if (!file)
+    {
+      std::cerr << "Error: cannot create " << PrintablePath(marker) << std::endl;
+      return 1;
+    }
+  }
+  this->SetBMSQuorraxFile();
+  if (this->WriteBMSQuorraxFile() != 0)
+  {
+    std::cerr << "Error: the pipeline script " << PrintablePath(this->GetBMSQuorraxFile()) << " was not written."
+              << std::endl;
+    return 1;
+  }
+  return this->WriteSettingsRecord();
+}
+
+QuorraxComputation::ChildCommand QuorraxComputation::BatchMakeCommand() const
+{
+  ChildCommand command;
+  command.program = "BatchMake";
+  command.arguments = { "-e", m_BMSQuorraxFile, "-p", ApplicationsDirectory() };
+  for (char** variable = environ; variable && *variable; ++variable)
+    command.environment.emplace_back(*variable);
+  return command;
+}
+
+QuorraxRunMonitor QuorraxComputation::NewRunMonitor() const
+{
+  return QuorraxRunMonitor(m_DataNumber, m_GenerateQCState == 1, m_MeanPassFlag == 1);
+}
+
 int QuorraxComputation::Computation()
 {
   std::cout << "\n\nComputing Quorrax...\n\n" << std::flush;
-  int status = this->CheckStudy();
-  if (status == 0)
+  if (this->CheckBeforeRun() != 0)
+    return 1;
+  if (this->PrepareRun() != 0)
   {
-    // The marker makes the run study 1 when the output directory holds no parameter file yet.
-    const int studies = this->GetStudyNumber();
-    if (studies < 0)
-      status = 1;
-    else if (studies == 0)
-    {
-      const std::string marker = m_OutputDirectory + "/Quorrax_Param.txt";
-      std::ofstream file(marker, std::ios::trunc);
-      file.close();
-      if (!file)
-      {
-        std::cerr << "Error: cannot create " << marker << std::endl;
-        status = 1;
-      }
-    }
+    std::cerr << "Error: the study was not started." << std::endl;
+    return 1;
   }
-  if (status == 0)
+  const int status = this->ExecuteBatchMake(this->GetBMSQuorraxFile());
+  if (status != 0)
   {
-    this->SetBMSQuorraxFile();
-    if (this->WriteBMSQuorraxFile() != 0)
-    {
-      std::cerr << "Error: the pipeline script " << this->GetBMSQuorraxFile() << " was not written." << std::endl;
-      status = 1;
-    }
+    const std::string failure = m_RunMonitor.FailureText();
+    std::cout.flush();
+    std::cerr << "Error: the study stopped: " << (failure.empty() ? "the pipeline failed" : failure) << std::endl;
+    return status;
   }
-  if (status == 0)
-    status = this->ExecuteBatchMake(this->GetBMSQuorraxFile());
   std::cout << "Computing Quorrax: Done!" << std::endl;
-  return status;
+  return 0;
 }
 
 int QuorraxComputation::ExecuteBatchMake(const char* script)
 {
   std::cout << "\tExecuting BatchMake..." << std::endl;
 
-  const char* home = std::getenv("Quorrax_Home");
-  const std::string applications =
-    std::string(home && *home ? home : QUORRAX_DEFAULT_HOME) + "/BatchMake_Applications";
   const std::string scriptPath = script ? script : "";
+  const std::string applications = ApplicationsDirectory();
   const char* command[] = { "BatchMake", "-e", scriptPath.c_str(), "-p", applications.c_str(), nullptr };
+  m_RunMonitor = this->NewRunMonitor();
 
   itksysProcess* process = itksysProcess_New();
   itksysProcess_SetCommand(process, command);
@@ -94,6 +118,7 @@ int QuorraxComputation::ExecuteBatchMake(const char* script)
     {
       std::cout.write(data, length);
       std::cout.flush();
+      m_RunMonitor.FeedBytes(data, static_cast<std::size_t>(length));
     }
   }
   itksysProcess_WaitForExit(process, nullptr);
@@ -102,23 +127,32 @@ int QuorraxComputation::ExecuteBatchMake(const char* script)
   switch (itksysProcess_GetState(process))
   {
     case itksysProcess_State_Error:
-      ReportOnBothStreams(std::string("Error: Could not run ") + "BatchMake" + ":\n" +
-                          itksysProcess_GetErrorString(process) + "\n");
+    {
+      const std::string error = itksysProcess_GetErrorString(process);
+      ReportOnBothStreams(std::string("Error: Could not run ") + "BatchMake" + ":\n" + error + "\n");
+      m_RunMonitor.Finish(false, 0, "could not be started: " + error);
       break;
+    }
     case itksysProcess_State_Exception:
-      ReportOnBothStreams(std::string("Error: ") + "BatchMake" + " terminated with an exception: " +
-                          itksysProcess_GetExceptionString(process) + "\n");
+    {
+      const std::string exception = itksysProcess_GetExceptionString(process);
+      ReportOnBothStreams(std::string("Error: ") + "BatchMake" + " terminated with an exception: " + exception + "\n");
+      m_RunMonitor.Finish(false, 0, "terminated with an exception: " + exception);
       break;
+    }
     case itksysProcess_State_Exited:
       // A normal end prints nothing: BatchMake and the script have said what went wrong. The
-      // exit value only decides the status.
+      // exit value decides the status.
       status = itksysProcess_GetExitValue(process) == 0 ? 0 : 1;
+      m_RunMonitor.Finish(true, itksysProcess_GetExitValue(process));
       break;
     default:
       ReportOnBothStreams(std::string("Unexpected ending state after running ") + "BatchMake" + "\n");
+      m_RunMonitor.Finish(false, 0, "ended in an unexpected state");
       break;
   }
   itksysProcess_Delete(process);
-  std::cout << "\tExecuting BatchMake: Done!" << std::endl;
+  if (status == 0)
+    std::cout << "\tExecuting BatchMake: Done!" << std::endl;
   return status;
 }

@@ -4,6 +4,8 @@
 #include "QuorraxComputation.h"
 #include "TestUtil.h"
 
+#include <filesystem>
+#include <sstream>
 #include <string>
 
 namespace pipelinetest
@@ -68,6 +70,36 @@ inline void FillStudy(Parameters& p, const std::string& out,
   p.SetSignSteps(0.01);
   p.SetGenerateQCState(0);
   p.SetStudyState(0);
+}
+
+// A small label image the engine's checks accept: a MetaImage of 4 x 4 x 4 voxels (or of the
+// given sizes) with one labelled voxel; the folder is made.
+inline void WriteCaseImage(const std::string& path, const std::string& sizes = "4 4 4")
+{
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::istringstream in(sizes);
+  size_t voxels = 1, n = 0, dims = 0;
+  while (in >> n)
+  {
+    voxels *= n;
+    ++dims;
+  }
+  std::string data(voxels, '\0');
+  data[voxels / 2] = 1;
+  shapetest::WriteFile(path, "ObjectType = Image\nNDims = " + std::to_string(dims) + "\nDimSize = " + sizes +
+                               "\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n" + data);
+}
+
+// A folder for Quorrax_Home whose BatchMake_Applications holds a description file for every
+// program the script names (the engine checks only that they are there).
+inline std::string ApplicationsHome(const std::string& home)
+{
+  for (const char* name : {"Cleftor", "Spindrel", "Vantrope", "Sternwell", "Vellumor", "montage"})
+  {
+    std::filesystem::create_directories(home + "/BatchMake_Applications");
+    shapetest::WriteFile(home + "/BatchMake_Applications/" + name + ".bmm", "<application/>\n");
+  }
+  return home;
 }
 
 } // namespace pipelinetest

@@ -127,7 +127,7 @@ TEST(PipelineScript, MeanTemplateWithoutAMeanWritesTheMeanPass)
 {
   const std::string out = OutputDirectory("meanfirst");
   QuorraxComputation e;
-  FillStudy(e, out, {{"/data/c/caseA.gipl.gz", 1, 0, 1.0f}, {"/data/c/caseB.nii", 1, 1, 1.25f}});
+  FillStudy(e, out, {{"/data/c/caseA.gipl.gz", 1, 0, 1.0f}, {"/data/c/caseB.nii", 0, 1, 1.25f}});
   e.SetTemplateMState(1);
   ExpectGolden(e, out, "mean_first.bms");
   EXPECT_EQ(e.GetMeanPassFlag(), 1);
@@ -224,7 +224,7 @@ TEST(PipelineScript, HiddenFilesAreNeverTakenForOutputs)
     "hidden", {"Quorrax_Param.txt", ".~1-0.txt", ".old/Quorrax_Param_7.txt", "Template/.~4242-0-meshList_meanAll.meta",
                "Template/.~17/meshList_meanAll.meta", "Mesh/KORVEL/.~4242-1-caseA_pp_surf_tMeanKORVEL.meta"});
   QuorraxComputation e;
-  FillStudy(e, out, {{"/data/c/caseA.gipl.gz", 1, 0, 1.0f}, {"/data/c/caseB.nii", 1, 1, 1.25f}});
+  FillStudy(e, out, {{"/data/c/caseA.gipl.gz", 1, 0, 1.0f}, {"/data/c/caseB.nii", 0, 1, 1.25f}});
   e.SetTemplateMState(1);
   EXPECT_EQ(e.GetStudyNumber(), 1);
   EXPECT_EQ(e.MeanTemplateExist(), 0);
@@ -366,28 +366,54 @@ TEST(PipelineScript, IntegerSettingsAreWrittenAsIntegers)
   EXPECT_EQ(script.find("e+"), std::string::npos);
 }
 
-// Computation writes the marker and the script and hands the script to ExecuteBatchMake, through
-// the virtual call, so a derived engine can run the script its own way.
+// Computation checks the study, writes the marker, the script and the settings record, and hands
+// the script to ExecuteBatchMake, through the virtual call, so a derived engine can run the
+// script its own way. A failed run prints no "Done!" line.
 TEST(PipelineScript, ComputationHandsTheScriptToExecuteBatchMake)
 {
   struct RecordingEngine : QuorraxComputation
   {
     std::string script;
+    int status = 7;
     int ExecuteBatchMake(const char* path) override
     {
       script = path;
-      return 7;
+      return status;
     }
   };
   const std::string out = ScratchDir("computation");
+  const std::string images = ScratchDir("images");
+  WriteCaseImage(images + "/caseA.mha");
+  WriteCaseImage(images + "/caseB.mha");
+  setenv("Quorrax_Home", ApplicationsHome(ScratchDir("home")).c_str(), 1);
   RecordingEngine e;
-  FillStudy(e, out);
+  FillStudy(e, out, {{images + "/caseA.mha", 1, 0, 1.0f}, {images + "/caseB.mha", 0, 1, 1.25f}});
   testing::internal::CaptureStdout();
-  const int status = e.Computation();
-  const std::string printed = testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStderr();
+  int status = e.Computation();
+  std::string err = testing::internal::GetCapturedStderr();
+  std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_NE(status, 0);
   EXPECT_EQ(e.script, out + "/Quorrax.bms");
   EXPECT_TRUE(FileExists(out + "/Quorrax_Param.txt"));
-  EXPECT_EQ(ReadFile(out + "/Quorrax.bms"), Golden("minimal.bms", out));
+  EXPECT_TRUE(FileExists(out + "/Quorrax_Settings.txt"));
+  std::string golden = Golden("minimal.bms", out);
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"/data/c/caseA.gipl.gz", images + "/caseA.mha"},
+                                 {"/data/c/caseB.nii", images + "/caseB.mha"}})
+    for (auto at = golden.find(from); at != std::string::npos; at = golden.find(from, at + to.size()))
+      golden.replace(at, from.size(), to);
+  EXPECT_EQ(ReadFile(out + "/Quorrax.bms"), golden);
+  EXPECT_EQ(printed, "\n\nComputing Quorrax...\n\n\tWriting BMSQuorraxFile... \n");
+  EXPECT_NE(err.find("Error: the study stopped"), std::string::npos) << err;
+
+  // A successful run ends with the done line.
+  e.status = 0;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  status = e.Computation();
+  err = testing::internal::GetCapturedStderr();
+  printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 0) << err;
   EXPECT_EQ(printed, "\n\nComputing Quorrax...\n\n\tWriting BMSQuorraxFile... \nComputing Quorrax: Done!\n");
+  unsetenv("Quorrax_Home");
 }

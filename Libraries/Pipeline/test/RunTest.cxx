@@ -1,0 +1,406 @@
+// What the engine knows before a run (every problem at once), the settings record of an output
+// directory, and the monitor that follows a running study.
+
+#include "PipelineTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+using namespace pipelinetest;
+using shapetest::FileExists;
+using shapetest::ReadFile;
+using shapetest::ScratchDir;
+using shapetest::WriteFile;
+
+namespace
+{
+
+// Sets (or with nullptr clears) an environment variable for the length of a scope.
+class ScopedEnv
+{
+public:
+  ScopedEnv(const char* name, const char* value) : m_Name(name)
+  {
+    if (const char* old = std::getenv(name))
+      m_Old = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv()
+  {
+    if (m_Old)
+      setenv(m_Name.c_str(), m_Old->c_str(), 1);
+    else
+      unsetenv(m_Name.c_str());
+  }
+
+private:
+  std::string m_Name;
+  std::optional<std::string> m_Old;
+};
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+  std::string text;
+  for (const auto& l : lines)
+    text += l + "\n";
+  return text;
+}
+
+void Touch(const std::string& path)
+{
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  WriteFile(path, "");
+}
+
+} // namespace
+
+// ------------------------------------------------------------------------------------------------
+// Before a run
+
+TEST(PipelineChecks, CaseImagesAreCheckedByTheirHeader)
+{
+  const std::string dir = ScratchDir("images");
+  const std::string home = ApplicationsHome(ScratchDir("home"));
+  ScopedEnv env("Quorrax_Home", home.c_str());
+  WriteCaseImage(dir + "/good.mha");
+  WriteCaseImage(dir + "/flat.mha", "4 4");
+  WriteFile(dir + "/text.mha", "these are notes, not an image\n");
+  WriteFile(dir + "/cut.mha", "ObjectType = Image\nNDims = 3\nDimSize = 40 40 40\nElementType = MET_UCHAR\n"
+                              "ElementDataFile = LOCAL\nshort");
+  WriteFile(dir + "/notes.txt", "an image of no known format\n");
+  std::filesystem::create_directories(dir + "/folder.mha");
+  const struct
+  {
+    const char* what;
+    std::string image;
+    const char* reason;  // "" when accepted
+  } rows[] = {
+    { "a 3-D image", dir + "/good.mha", "" },
+    { "missing", dir + "/missing.mha", "does not exist." },
+    { "a folder", dir + "/folder.mha", "is not a regular file." },
+    { "a text under an image name", dir + "/text.mha", "is refused as a label image" },
+    { "data cut short", dir + "/cut.mha", "is refused as a label image" },
+    { "no image format", dir + "/notes.txt", "is not in an image format that can be read." },
+    { "a 2-D image", dir + "/flat.mha", "is a 2-D image, not a 3-D one." },
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    QuorraxComputation e;
+    FillStudy(e, ScratchDir("out"), {{row.image, 1, 0, 1.0f}});
+    const auto problems = e.ProblemsBeforeRun();
+    if (*row.reason == '\0')
+    {
+      EXPECT_TRUE(problems.empty()) << Joined(problems);
+      continue;
+    }
+    ASSERT_EQ(problems.size(), 1u) << Joined(problems);
+    EXPECT_EQ(problems[0].rfind("the image of case 1 \"" + row.image + "\" ", 0), 0u) << problems[0];
+    EXPECT_NE(problems[0].find(row.reason), std::string::npos) << problems[0];
+  }
+}
+
+// A missing first image, an unreadable last one, an empty applications folder and quality control
+// without a display: all four listed at once, and nothing is written.
+TEST(PipelineChecks, EveryProblemIsListedAtOnce)
+{
+  const std::string dir = ScratchDir("study");
+  const std::string out = ScratchDir("out");
+  const std::string home = ScratchDir("emptyhome");
+  WriteCaseImage(dir + "/b.mha");
+  WriteFile(dir + "/c.mha", "not an image\n");
+  QuorraxComputation e;
+  FillStudy(e, out, {{dir + "/a.mha", 1, 0, 1.0f}, {dir + "/b.mha", 1, 0, 1.0f}, {dir + "/c.mha", 0, 1, 1.0f}});
+  e.SetGenerateQCState(1);
+  {
+    ScopedEnv homeEnv("Quorrax_Home", home.c_str());
+    ScopedEnv display("DISPLAY", nullptr);
+    const auto problems = e.ProblemsBeforeRun();
+    ASSERT_EQ(problems.size(), 4u) << Joined(problems);
+    EXPECT_EQ(problems[0], "the image of case 1 \"" + dir + "/a.mha\" does not exist.");
+    EXPECT_EQ(problems[1].rfind("the image of case 3 \"" + dir + "/c.mha\" is refused as a label image", 0), 0u)
+      << problems[1];
+    // One message for the descriptions, naming the folder looked in and the variable to set.
+    EXPECT_NE(problems[2].find("\"" + home + "/BatchMake_Applications\""), std::string::npos) << problems[2];
+    EXPECT_NE(problems[2].find("Quorrax_Home is \"" + home + "\""), std::string::npos) << problems[2];
+    EXPECT_NE(problems[2].find("Vellumor.bmm, montage.bmm"), std::string::npos) << problems[2];
+    EXPECT_NE(problems[3].find("snapshots need an X display, but DISPLAY is not set"), std::string::npos) << problems[3];
+    EXPECT_NE(problems[3].find("xvfb-run -a"), std::string::npos) << problems[3];
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_NE(e.Computation(), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(err.find("Error: the image of case 1"), std::string::npos) << err;
+    EXPECT_EQ(printed.find("Done!"), std::string::npos) << printed;
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+  }
+  {
+    ScopedEnv homeEnv("Quorrax_Home", nullptr);
+    ScopedEnv display("DISPLAY", ":9997");
+    const auto problems = e.ProblemsBeforeRun();
+    ASSERT_EQ(problems.size(), 4u) << Joined(problems);
+    EXPECT_NE(problems[2].find("Quorrax_Home is not set"), std::string::npos) << problems[2];
+    EXPECT_NE(problems[3].find("the display \":9997\" cannot be opened"), std::string::npos) << problems[3];
+  }
+  // Without quality control no display is asked for, nor the viewer's and montage's descriptions.
+  e.SetGenerateQCState(0);
+  ScopedEnv homeEnv("Quorrax_Home", home.c_str());
+  ScopedEnv display("DISPLAY", nullptr);
+  const auto problems = e.ProblemsBeforeRun();
+  ASSERT_EQ(problems.size(), 3u) << Joined(problems);
+  EXPECT_EQ(problems[2].find("Vellumor"), std::string::npos) << problems[2];
+}
+
+// ------------------------------------------------------------------------------------------------
+// The settings record
+
+namespace
+{
+
+// A study of two cases whose first case went through every stage but quality control, with the
+// statistics made, and the record of the settings that made it.
+struct RecordedStudy
+{
+  std::string out;
+  QuorraxComputation engine;
+
+  RecordedStudy()
+  {
+    out = ScratchDir("out");
+    FillStudy(engine, out);
+    Touch(out + "/Quorrax_Param.txt");
+    Touch(out + "/Mesh/PostProcess/caseA_pp.gipl.gz");
+    Touch(out + "/Mesh/KORVEL/caseA_pp_surf.meta");
+    Touch(out + "/Mesh/KORVEL/caseA_pp_para.meta");
+    for (const char* s : {"KORVEL.meta", "KORVEL.coef", "KORVEL_ellalign.meta", "KORVEL_ellalign.coef", "KORVEL_procalign.meta"})
+    {
+      Touch(out + "/Mesh/KORVEL/caseA_pp_surf" + s);
+      Touch(out + "/Template/caseA_pp_surf" + s);
+    }
+    Touch(out + "/Stats/meshList.txt");
+    Touch(out + "/Stats/meshList_meanAll.meta");
+  }
+};
+
+} // namespace
+
+TEST(PipelineSettingsRecord, ChangesThatConcernExistingOutputsConflict)
+{
+  struct Row
+  {
+    const char* what;
+    std::function<void(QuorraxComputation&)> change;
+    std::vector<std::string> expected;  // one entry per conflict, each in its own conflict
+    std::vector<std::string> absent = {};  // in none of them
+  };
+  const std::vector<Row> rows = {
+    {"equal settings", [](QuorraxComputation&) {}, {}},
+    {"quality control switched on", [](QuorraxComputation& e) { e.SetGenerateQCState(1); }, {}},
+    {"the degree",
+     [](QuorraxComputation& e) { e.SetKORVELDegree(6); },
+     {"degree: 12 → 6; outputs made with 12: Vantrope (10 files in Mesh/KORVEL, Template), Statistics (2 files in Stats)"}},
+    {"the permutations",
+     [](QuorraxComputation& e) { e.SetNumberOfPermutations(500); },
+     {"permutations: 1000000 → 500; outputs made with 1000000: Statistics (2 files in Stats)"}},
+    {"the permutations of a recomputation, which makes the statistics again",
+     [](QuorraxComputation& e) {
+       e.SetNumberOfPermutations(500);
+       e.SetStudyState(1);
+     },
+     {}},
+    {"the spacing",
+     [](QuorraxComputation& e) { e.SetEnforcedSpace(1, 1, 1); },
+     {"spacing: 0.5,0.5,1 → 1,1,1; outputs made with 0.5,0.5,1: Pre-Processing (1 file in Mesh/PostProcess), "
+      "Spindrel (2 files in Mesh/KORVEL), Vantrope (10 files"}},
+    {"the input of the case without outputs of its own",
+     [](QuorraxComputation& e) { e.SetDataList("/elsewhere/caseB.nii", 1); },
+     {"input of case caseB: /data/c/caseB.nii → /elsewhere/caseB.nii; outputs made with /data/c/caseB.nii: "
+      "Statistics (2 files in Stats)"},
+     {"Pre-Processing"}},
+    {"a case added",
+     [](QuorraxComputation& e) {
+       FillStudy(e, e.GetOutputDirectory(),
+                 {{"/data/c/caseA.gipl.gz", 1, 0, 1.0f}, {"/data/c/caseB.nii", 0, 1, 1.25f}, {"/data/c/caseC.nii", 0, 1, 1}});
+     },
+     {"group of case caseC: not in the study → B; outputs made with not in the study: Statistics (2 files in Stats)"},
+     {"input of case caseC"}},
+    {"a case removed",
+     [](QuorraxComputation& e) { FillStudy(e, e.GetOutputDirectory(), {{"/data/c/caseA.gipl.gz", 1, 0, 1.0f}}); },
+     {"group of case caseB: B → not in the study; outputs made with B: Statistics (2 files in Stats)"}},
+    {"the final flip and the template",
+     [](QuorraxComputation& e) {
+       e.SetFinalFlip(0, 1, 0, 0, 0, 0, 0, 0);
+       e.SetTemplateState(1);
+       e.SetFlipTemplate("/t/f.coef");
+       e.SetRegTemplate("/t/r.meta");
+     },
+     {"final flip: not set → x; ", "template: the first case → flip /t/f.coef, registration /t/r.meta; "}},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    RecordedStudy study;
+    ASSERT_EQ(study.engine.WriteSettingsRecord(), 0);
+    row.change(study.engine);
+    const auto conflicts = study.engine.SettingsConflicts();
+    if (row.expected.empty())
+    {
+      EXPECT_TRUE(conflicts.empty()) << Joined(conflicts);
+      continue;
+    }
+    // One entry per changed setting, then how to go on.
+    ASSERT_EQ(conflicts.size(), row.expected.size() + 1) << Joined(conflicts);
+    for (size_t i = 0; i < row.expected.size(); ++i)
+      EXPECT_EQ(conflicts[i].rfind(row.expected[i], 0), 0u) << conflicts[i];
+    for (const auto& absent : row.absent)
+      EXPECT_EQ(Joined(conflicts).find(absent), std::string::npos) << Joined(conflicts);
+    const std::string& advice = conflicts.back();
+    EXPECT_NE(advice.find(study.out + "/Quorrax_Settings.txt"), std::string::npos) << advice;
+    for (const char* way : {"Recompute", "delete those outputs", "new output folder"})
+      EXPECT_NE(advice.find(way), std::string::npos) << advice;
+  }
+}
+
+TEST(PipelineSettingsRecord, RecordIsStartedKeptAndChecked)
+{
+  RecordedStudy study;
+  QuorraxComputation& e = study.engine;
+  // A folder without a record (a study made before records were kept) runs as it is.
+  e.SetKORVELDegree(6);
+  EXPECT_TRUE(e.SettingsConflicts().empty());
+  ASSERT_EQ(e.WriteSettingsRecord(), 0);
+  // The record counts as no study, no output of a stage and no statistics.
+  EXPECT_EQ(e.GetStudyNumber(), 1);
+  EXPECT_EQ(e.CountStatisticsFiles(1), 2);
+  EXPECT_EQ(e.MeanTemplateExist(), 0);
+  const std::string record = ReadFile(study.out + "/Quorrax_Settings.txt");
+  EXPECT_NE(record.find("\ndegree: 6\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("\ninput of case caseA: /data/c/caseA.gipl.gz\n"), std::string::npos) << record;
+
+  // Changes for outputs not made yet pass and enter the record: without statistics, the
+  // permutations concern nothing.
+  std::filesystem::remove(study.out + "/Stats/meshList_meanAll.meta");
+  e.SetNumberOfPermutations(500);
+  EXPECT_TRUE(e.SettingsConflicts().empty());
+  ASSERT_EQ(e.WriteSettingsRecord(), 0);
+  EXPECT_NE(ReadFile(study.out + "/Quorrax_Settings.txt").find("\npermutations: 500\n"), std::string::npos);
+
+  // A case that leaves the study keeps its input in the record, as its outputs stay.
+  FillStudy(e, study.out, {{"/data/c/caseB.nii", 1, 0, 1.0f}});
+  e.SetKORVELDegree(6);
+  e.SetNumberOfPermutations(500);
+  ASSERT_EQ(e.WriteSettingsRecord(), 0);
+  FillStudy(e, study.out, {{"/data/new/caseA.gipl.gz", 1, 0, 1.0f}});
+  e.SetKORVELDegree(6);
+  e.SetNumberOfPermutations(500);
+  const auto conflicts = e.SettingsConflicts();
+  ASSERT_FALSE(conflicts.empty());
+  EXPECT_EQ(conflicts[0].rfind("input of case caseA: /data/c/caseA.gipl.gz → /data/new/caseA.gipl.gz; outputs made with "
+                               "/data/c/caseA.gipl.gz: Pre-Processing (1 file in Mesh/PostProcess)",
+                               0),
+            0u)
+    << Joined(conflicts);
+
+  // A record that cannot be read is a problem of its own.
+  WriteFile(study.out + "/Quorrax_Settings.txt", "# settings\ndegree: 6\ndegree: 6\n");
+  const auto malformed = e.SettingsConflicts();
+  ASSERT_EQ(malformed.size(), 1u) << Joined(malformed);
+  EXPECT_NE(malformed[0].find("is malformed (line 3: \"degree\" twice)"), std::string::npos) << malformed[0];
+}
+
+// ------------------------------------------------------------------------------------------------
+// The run monitor
+
+TEST(PipelineRunMonitor, CountsStagesAndNamesWhatFailed)
+{
+  const std::vector<std::string> caseLines = {"Case : /d/a.gipl.gz", "Doing Post Processing", "/bin/Cleftor /d/a.gipl.gz",
+                                              "Doing Spindrel", "Doing Vantrope"};
+  struct Row
+  {
+    const char* what;
+    int cases;
+    bool qc, mean;
+    std::vector<std::string> lines;
+    bool exited;
+    int exitValue;
+    int expected, done;
+    std::string program, forCase, message;
+  };
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> lines = caseLines;
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+  };
+  const std::vector<Row> rows = {
+    {"a study that ends well", 2, false, false,
+     with({"Case : /d/b.gipl.gz", "Doing Post Processing", "Doing Spindrel", "Doing Vantrope", "Doing Sternwell"}),
+     true, 0, 7, 7, "", "", ""},
+    {"a stage that fails: the program's own last line", 2, false, false,
+     with({"Case : /d/b.gipl.gz", "Doing Post Processing", "Doing Spindrel", "/bin/Spindrel /o/b_pp.gipl.gz -outbase /o/b_pp",
+           "Euler Number = 0, not a sphere", "Spindrel Error: /bin/Spindrel exited with status 255"}),
+     true, 5, 7, 4, "Spindrel", "/d/b.gipl.gz", "Euler Number = 0, not a sphere"},
+    {"a stage that fails silently: the script's line", 1, false, false,
+     with({"Vantrope: /bin/Vantrope was killed by signal 9 (Killed)"}), true, 5, 4, 2, "Vantrope", "/d/a.gipl.gz",
+     "/bin/Vantrope was killed by signal 9 (Killed)"},
+    {"a program's line that looks like a failure, in a study that ends well", 1, false, false,
+     with({"Vantrope: note: degree 12", "Doing Sternwell"}), true, 0, 4, 4, "", "", ""},
+    {"quality control and the mean pass", 1, true, true,
+     with({"Doing Quality Controls", "Case : a_pp_surfKORVEL_procalign.meta", "QC Done", "QC Done", "Calculating Mean",
+           "Doing Sternwell", "Case : /d/a.gipl.gz", "Doing Sternwell",
+           "Sternwell: /bin/Sternwell exited with status 1", "no case in either group"}),
+     true, 5, 8, 7, "Sternwell", "", "/bin/Sternwell exited with status 1"},
+    {"a snapshot that fails names its reconstruction", 1, true, false,
+     with({"Doing Quality Controls", "Case : a_pp_surfKORVEL_procalign.meta", "/bin/Vellumor --mesh m", "Error: no display",
+           "Vellumor: /bin/Vellumor exited with status 1"}),
+     true, 5, 6, 3, "Vellumor", "a_pp_surfKORVEL_procalign.meta", "Error: no display"},
+    {"a script BatchMake cannot run", 1, false, false,
+     {"/o/Quorrax.bms:12: unknown application \"Cleftor\"", "BatchMake: the script was not run"}, true, 3, 4, 0,
+     "BatchMake", "", "/o/Quorrax.bms:12: unknown application \"Cleftor\""},
+    {"BatchMake that cannot start", 1, false, false, {}, false, 0, 4, 0, "BatchMake", "", "could not be started"},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    QuorraxRunMonitor m(row.cases, row.qc, row.mean);
+    EXPECT_EQ(m.StagesExpected(), row.expected);
+    for (const auto& line : row.lines)
+      m.Feed(line + "\r");
+    m.Finish(row.exited, row.exitValue, row.exited ? "" : "could not be started");
+    EXPECT_EQ(m.StagesDone(), row.done);
+    EXPECT_EQ(m.Failed(), !row.program.empty());
+    EXPECT_EQ(m.FailedProgram(), row.program);
+    EXPECT_EQ(m.FailedCase(), row.forCase);
+    EXPECT_EQ(m.LastMessage(), row.message);
+    if (!row.program.empty())
+    {
+      EXPECT_EQ(m.FailureText(), row.program + " failed" + (row.forCase.empty() ? "" : " for the case " + row.forCase) +
+                                   ": " + row.message);
+    }
+  }
+}
+
+// Bytes come as the pipes deliver them: a line cut between two reads counts once, when whole.
+TEST(PipelineRunMonitor, LinesCutBetweenReads)
+{
+  QuorraxRunMonitor m(1, false, false);
+  const std::string text = "Case : /d/a.nii\nDoing Post Processing\nDoing Spin";
+  m.FeedBytes(text.data(), text.size());
+  EXPECT_EQ(m.CurrentStage(), "Pre-Processing");
+  EXPECT_EQ(m.CurrentCase(), "/d/a.nii");
+  const std::string rest = "drel\r\nDoing Vantrope\nDoing Sternwell";
+  m.FeedBytes(rest.data(), rest.size());
+  EXPECT_EQ(m.StagesDone(), 2);
+  EXPECT_EQ(m.CurrentStage(), "Vantrope");
+  m.Finish(true, 0);
+  EXPECT_EQ(m.StagesDone(), 4);
+  EXPECT_FALSE(m.Failed());
+}
