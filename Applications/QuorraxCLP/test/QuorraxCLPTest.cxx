@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -70,10 +71,14 @@ struct Case
 
 // Writes a parameter file for a small study: spacing 1, 100 iterations, level 3, degree 4,
 // 100 permutations, template from the first case; quality control (with the attribute files it
-// colours the snapshots by) only when asked for.
+// colours the snapshots by) only when asked for. Makes a small label image for each case whose
+// image is not there yet.
 void WriteStudy(const std::string& parameterFile, const std::string& out, const std::vector<Case>& cases,
                 bool qualityControl = false)
 {
+  for (const auto& c : cases)
+    if (!fs::exists(c.path))
+      shapetest::MakeLabelImage(c.path, { "--size", "6,6,6", "--ellipsoid", "2.5,2.5,2.5,2,2,2,1" });
   QuorraxComputation p;
   p.SetOutputDirectory(out.c_str());
   p.SetDataNumber(static_cast<int>(cases.size()));
@@ -123,6 +128,13 @@ std::vector<std::string> Tree(const std::string& root)
 std::string Quorrax()
 {
   return shapetest::Program("QuorraxCLP");
+}
+
+// The engine opens the display before a study with quality control runs.
+bool HasDisplay()
+{
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && *display != '\0';
 }
 
 } // namespace
@@ -238,6 +250,12 @@ TEST(QuorraxCLP, NumbersNoSettingCanHoldAreRefused)
     { "Number of permutations: 100\n", "Number of permutations: inf\n", "\"Number of permutations\" is not a finite" },
     { "Number of permutations: 100\n", "Number of permutations: 1e999\n", "\"Number of permutations\" is out of range" },
     { "SubdivLevel value: 3\n", "SubdivLevel value: 3e9\n", "\"SubdivLevel value\" is out of range" },
+    // Values that only begin with a number: read whole, they are refused with their line.
+    { "GroupA: 1\n", "GroupA: nan\n", "(line 7): the value \"nan\" of \"GroupA\" is not a finite number" },
+    { "X: 0\n", "X: 1,2\n", "the value \"1,2\" of \"X\" is not a number" },
+    { "Number of permutations: 100\n", "Number of permutations: 5e\n",
+      "the value \"5e\" of \"Number of permutations\" is not a number" },
+    { "GroupB: 0\n", "GroupB: 1\n", "(line 6): case 1 \"" },  // case 1 in both groups
   };
   for (const auto& c : cases)
   {
@@ -266,13 +284,20 @@ protected:
     m_Dir = shapetest::ScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
     m_Out = m_Dir + "/out";
     m_FakeBin = m_Dir + "/bin";
+    m_Home = m_Dir + "/home";
     fs::create_directories(m_Out);
     fs::create_directories(m_FakeBin);
+    // The engine looks for the descriptions of the programs the script names before it starts
+    // BatchMake.
+    fs::create_directories(m_Home + "/BatchMake_Applications");
+    for (const char* name : { "Cleftor", "Spindrel", "Vantrope", "Sternwell" })
+      shapetest::WriteFile(m_Home + "/BatchMake_Applications/" + name + ".bmm", "<application/>\n");
     m_Param = m_Dir + "/study.txt";
     WriteStudy(m_Param, m_Out, { { m_Dir + "/a.gipl.gz", 0 } });
   }
 
-  shapetest::RunResult RunWith(const std::string& fakeBatchMake, const char* home = nullptr)
+  shapetest::RunResult RunWith(const std::string& fakeBatchMake) { return RunWith(fakeBatchMake, m_Home.c_str()); }
+  shapetest::RunResult RunWith(const std::string& fakeBatchMake, const char* home)
   {
     if (!fakeBatchMake.empty())
       WriteExecutable(m_FakeBin + "/BatchMake", fakeBatchMake);
@@ -280,7 +305,7 @@ protected:
     return shapetest::Run({ Quorrax(), m_Param }, m_Dir);
   }
 
-  std::string m_Dir, m_Out, m_FakeBin, m_Param;
+  std::string m_Dir, m_Out, m_FakeBin, m_Home, m_Param;
 };
 
 TEST_F(PipelineRunner, MissingBatchMakeIsReportedOnBothStreams)
@@ -289,24 +314,37 @@ TEST_F(PipelineRunner, MissingBatchMakeIsReportedOnBothStreams)
   EXPECT_NE(r.exitCode, 0);
   const std::string message = "Error: Could not run BatchMake:\n";
   EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
-  const auto at = r.out.find(message);
-  ASSERT_NE(at, std::string::npos) << r.out;
-  const auto done = r.out.find("\tExecuting BatchMake: Done!\n", at);
-  ASSERT_NE(done, std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Computing Quorrax: Done!\n", done), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(message), std::string::npos) << r.out;
+  // No line says the run was done; the end says what failed.
+  EXPECT_EQ(r.out.find("Done!"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("Error: the study stopped: BatchMake failed: could not be started"), std::string::npos) << r.err;
   // The marker and the script were written before BatchMake was started.
   EXPECT_TRUE(fs::exists(m_Out + "/Quorrax_Param.txt"));
   EXPECT_TRUE(fs::exists(m_Out + "/Quorrax.bms"));
 }
 
-TEST_F(PipelineRunner, RelaysEveryByteInOrder)
+// Every byte of either stream is relayed, in the order it came on its own stream; how the two
+// streams interleave is up to the pipes, so each is compared on its own.
+TEST_F(PipelineRunner, RelaysEveryByte)
 {
   const auto r = RunWith("#!/bin/sh\n"
-                         "printf 'o1'\n/bin/sleep 0.2\nprintf 'e1' >&2\n/bin/sleep 0.2\n"
-                         "printf 'o2\\n\\001\\377'\n/bin/sleep 0.2\nprintf 'e2' >&2\n");
+                         "printf 'o1'\nprintf '<e1>' >&2\nprintf 'o2\\n\\001\\377'\nprintf '<e2>' >&2\n");
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("\tExecuting BatchMake...\no1e1o2\n\001\377e2\tExecuting BatchMake: Done!\n"), std::string::npos)
-    << r.out;
+  const std::string begin = "\tExecuting BatchMake...\n", end = "\tExecuting BatchMake: Done!\n";
+  const auto from = r.out.find(begin), to = r.out.find(end);
+  ASSERT_NE(from, std::string::npos) << r.out;
+  ASSERT_NE(to, std::string::npos) << r.out;
+  std::string relayed = r.out.substr(from + begin.size(), to - from - begin.size());
+  std::string errors;
+  for (auto open = relayed.find('<'); open != std::string::npos; open = relayed.find('<'))
+  {
+    const auto close = relayed.find('>', open);
+    ASSERT_NE(close, std::string::npos) << relayed;
+    errors += relayed.substr(open, close - open + 1);
+    relayed.erase(open, close - open + 1);
+  }
+  EXPECT_EQ(relayed, "o1o2\n\001\377");
+  EXPECT_EQ(errors, "<e1><e2>");
   EXPECT_EQ(r.err, "");
 }
 
@@ -317,25 +355,60 @@ TEST_F(PipelineRunner, EndingStatesDecideTheStatus)
   const std::string exception = "Error: BatchMake terminated with an exception: ";
   EXPECT_NE(killed.err.find(exception), std::string::npos) << killed.err;
   EXPECT_NE(killed.out.find("before" + exception), std::string::npos) << killed.out;
+  EXPECT_EQ(killed.out.find("Done!"), std::string::npos) << killed.out;
 
-  // A normal end with a non-zero status fails the run but adds no message of the engine's own.
+  // A normal end with a non-zero status fails the run: no done line, and what failed at the end.
   const auto failed = RunWith("#!/bin/sh\nprintf 'script failed'\nexit 4\n");
   EXPECT_NE(failed.exitCode, 0);
-  EXPECT_NE(failed.out.find("\tExecuting BatchMake...\nscript failed\tExecuting BatchMake: Done!\nComputing Quorrax: Done!\n"),
-            std::string::npos)
-    << failed.out;
-  EXPECT_EQ(failed.err, "");
+  EXPECT_NE(failed.out.find("\tExecuting BatchMake...\nscript failed"), std::string::npos) << failed.out;
+  EXPECT_EQ(failed.out.find("Done!"), std::string::npos) << failed.out;
+  EXPECT_EQ(failed.err, "Error: the study stopped: BatchMake failed: script failed\n");
 }
 
 TEST_F(PipelineRunner, ArgumentsNameTheScriptAndTheApplicationsFolder)
 {
-  const auto r = RunWith("#!/bin/sh\nprintf '<%s>' \"$@\"\n", "/opt/q");
+  const auto r = RunWith("#!/bin/sh\nprintf '<%s>' \"$@\"\n");
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.out.find("<-e><" + m_Out + "/Quorrax.bms><-p></opt/q/BatchMake_Applications>"), std::string::npos) << r.out;
-  // Without Quorrax_Home: the applications folder of the installation.
-  const auto unset = RunWith("#!/bin/sh\nprintf '<%s>' \"$@\"\n", nullptr);
-  EXPECT_NE(unset.out.find(std::string("<-p><") + SHAPE_INSTALL_PREFIX + "/BatchMake_Applications>"), std::string::npos)
-    << unset.out;
+  EXPECT_NE(r.out.find("<-e><" + m_Out + "/Quorrax.bms><-p><" + m_Home + "/BatchMake_Applications>"), std::string::npos)
+    << r.out;
+  EXPECT_NE(r.out.find("Computing Quorrax: Done!\n"), std::string::npos) << r.out;
+}
+
+// The application descriptions are looked for before anything runs: one message naming the
+// folder looked in and Quorrax_Home, and nothing is written.
+TEST_F(PipelineRunner, MissingApplicationDescriptionsAreNamedBeforeAnythingRuns)
+{
+  const std::string empty = m_Dir + "/empty";
+  fs::create_directories(empty);
+  const std::string installed = std::string(SHAPE_INSTALL_PREFIX) + "/BatchMake_Applications";
+  const struct
+  {
+    const char* home;
+    std::string folder;
+    std::string variable;
+  } rows[] = {
+    { empty.c_str(), empty + "/BatchMake_Applications", "Quorrax_Home is \"" + empty + "\"" },
+    { nullptr, installed, "Quorrax_Home is not set" },
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.folder);
+    if (!row.home && fs::exists(installed + "/Sternwell.bmm"))
+      continue;  // an installation is there: it is used
+    const auto r = RunWith("#!/bin/sh\n: > \"$0.ran\"\n", row.home);
+    EXPECT_NE(r.exitCode, 0);
+    const auto errors = shapetest::Lines(r.err);
+    ASSERT_EQ(errors.size(), 2u) << r.err;
+    EXPECT_NE(errors[0].find("(Cleftor.bmm, Spindrel.bmm, Vantrope.bmm, Sternwell.bmm) are not in the folder \"" +
+                             row.folder + "\""),
+              std::string::npos)
+      << errors[0];
+    EXPECT_NE(errors[0].find(row.variable), std::string::npos) << errors[0];
+    EXPECT_EQ(errors[1], "Error: the study is refused; nothing is written.");
+    EXPECT_EQ(r.out.find("Done!"), std::string::npos) << r.out;
+    EXPECT_TRUE(Tree(m_Out).empty());
+    EXPECT_FALSE(fs::exists(m_FakeBin + "/BatchMake.ran"));
+  }
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -450,10 +523,16 @@ protected:
   // Rewrites the study's parameter file with "Generate QC: 1" through the engine.
   void TurnOnQualityControl()
   {
+    ChangeStudy([](QuorraxComputation& p) { p.SetGenerateQCState(1); });
+  }
+
+  // Rewrites the study's parameter file through the engine, with a change.
+  void ChangeStudy(const std::function<void(QuorraxComputation&)>& change)
+  {
     QuorraxComputation p;
     testing::internal::CaptureStdout();
     const int read = p.ReadFile(m_Param.c_str());
-    p.SetGenerateQCState(1);
+    change(p);
     const int written = read == 0 ? p.WriteFile(m_Param.c_str()) : -1;
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(read, 0);
@@ -488,7 +567,7 @@ TEST_F(FakePipeline, TwoCasesRunEightStepsOnceAndGiveTheExpectedTree)
   EXPECT_EQ(Runs(), expectedRuns);
 
   std::vector<std::string> expectedTree = { "Mesh/", "Mesh/KORVEL/", "Mesh/PostProcess/", "Pics/", "Quorrax.bms",
-                                            "Quorrax_Param.txt", "Stats/", "Stats/meshList.txt",
+                                            "Quorrax_Param.txt", "Quorrax_Settings.txt", "Stats/", "Stats/meshList.txt",
                                             "Stats/meshList_meanAll.meta", "Template/",
                                             "Mesh/PostProcess/a_pp.gipl.gz", "Mesh/PostProcess/b_pp.gipl.gz" };
   for (const std::string c : { "a", "b" })
@@ -519,6 +598,11 @@ TEST_F(FakePipeline, FailureStopsTheStudyAndTheRerunFinishesIt)
   EXPECT_NE(r.exitCode, 0);
   EXPECT_NE(r.out.find("Spindrel Error: "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Euler Number = 0"), std::string::npos) << r.out;
+  // No line says the study was done; the last says what failed, for which case.
+  EXPECT_EQ(r.out.find("Done!"), std::string::npos) << r.out;
+  EXPECT_EQ(shapetest::Lines(r.err).back(),
+            "Error: the study stopped: Spindrel failed for the case " + m_Dir + "/b.gipl.gz: Euler Number = 0, not a sphere")
+    << r.err;
   const auto runs = Runs();
   ASSERT_EQ(runs.size(), 6u);
   EXPECT_EQ(runs[5].rfind("Spindrel " + m_Out + "/Mesh/PostProcess/b_pp.gipl.gz", 0), 0u);
@@ -543,6 +627,9 @@ TEST_F(FakePipeline, FailedStatisticsFailTheRunAndAreRedone)
   const auto r = RunStudy(nullptr, true);
   EXPECT_NE(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Sternwell: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Done!"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("Error: the study stopped: Sternwell failed: no case in either group"), std::string::npos)
+    << r.err;
   EXPECT_TRUE(fs::exists(m_Out + "/Stats/meshList.txt"));
   ASSERT_EQ(Runs().size(), 8u);
   EXPECT_EQ(Runs().back().rfind("Sternwell ", 0), 0u);
@@ -562,6 +649,8 @@ TEST_F(FakePipeline, FailedStatisticsFailTheRunAndAreRedone)
 // page, the last page taking the rest; a rerun finds the snapshots and the pages and runs nothing.
 TEST_F(FakePipeline, QualityControlMakesPagesOfEightSnapshots)
 {
+  if (!HasDisplay())
+    GTEST_SKIP() << "quality control needs an X display; run under xvfb-run -a";
   for (const int n : { 9, 8 })
   {
     SCOPED_TRACE(n);
@@ -704,12 +793,39 @@ TEST(RealPipeline, FourCasesTwoGroups)
   ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
   for (const std::string program : { "/Cleftor ", "/Spindrel ", "/Vantrope ", "/Vellumor ", "montage " })
     EXPECT_EQ(again.out.find(program), std::string::npos) << program << again.out;
+
+  // The degree changed: refused before any stage, naming the change and the outputs made with
+  // the old one.
+  auto rewrite = [&](const std::function<void(QuorraxComputation&)>& change) {
+    QuorraxComputation p;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(p.ReadFile(param.c_str()), 0);
+    change(p);
+    ASSERT_EQ(p.WriteFile(param.c_str()), 0);
+    testing::internal::GetCapturedStdout();
+  };
+  rewrite([](QuorraxComputation& p) { p.SetKORVELDegree(6); });
+  const auto changed = shapetest::Run({ Quorrax(), param }, dir, 600);
+  EXPECT_NE(changed.exitCode, 0);
+  EXPECT_NE(changed.err.find("Error: degree: 4 → 6; outputs made with 4: Vantrope ("), std::string::npos) << changed.err;
+  EXPECT_EQ(changed.out.find("Executing BatchMake"), std::string::npos) << changed.out;
+
+  // Into a new output folder the changed study runs.
+  const std::string other = dir + "/out6";
+  fs::create_directories(other);
+  rewrite([&](QuorraxComputation& p) { p.SetOutputDirectory(other.c_str()); });
+  const auto fresh = shapetest::Run({ Quorrax(), param }, dir, 600);
+  ASSERT_EQ(fresh.exitCode, 0) << fresh.out << fresh.err;
+  EXPECT_NE(fresh.out.find("-korvelDegree 6"), std::string::npos) << fresh.out;
+  EXPECT_EQ(shape::ReadMetaMesh<shape::DoubleMeshType>(other + "/Stats/meshList_meanAll.meta")->GetNumberOfPoints(), 92u);
 }
 
 // A snapshot that cannot be made (here: the viewer finds no display) ends the study with a failure
 // status before the montages and the statistics; the rerun makes the snapshots and goes on.
 TEST_F(FakePipeline, FailedSnapshotFailsTheRunAndTheRerunMakesIt)
 {
+  if (!HasDisplay())
+    GTEST_SKIP() << "quality control needs an X display; run under xvfb-run -a";
   ASSERT_NO_FATAL_FAILURE(TurnOnQualityControl());
   const auto r = RunStudy(nullptr, false, true);
   EXPECT_NE(r.exitCode, 0) << r.out << r.err;
@@ -723,4 +839,152 @@ TEST_F(FakePipeline, FailedSnapshotFailsTheRunAndTheRerunMakesIt)
   EXPECT_TRUE(fs::exists(m_Out + "/Mesh/KORVEL/a_pp_surfKORVEL_procalign_phi.bmp"));
   EXPECT_TRUE(fs::exists(m_Out + "/Pics/QC_theta.1.jpg"));
   EXPECT_TRUE(fs::exists(m_Out + "/Stats/meshList_meanAll.meta"));
+}
+
+// Quality control without a display: refused before any stage, with the way to run it, and
+// nothing written into the output folder.
+TEST_F(FakePipeline, QualityControlWithoutADisplayIsRefusedAtOnce)
+{
+  ASSERT_NO_FATAL_FAILURE(TurnOnQualityControl());
+  ScopedEnv noDisplay{ { "DISPLAY", nullptr } };
+  const auto r = RunStudy();
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_FALSE(shapetest::IsCrash(r.exitCode));
+  EXPECT_NE(r.err.find("snapshots need an X display, but DISPLAY is not set"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("xvfb-run -a"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Done!"), std::string::npos) << r.out;
+  EXPECT_TRUE(Tree(m_Out).empty());
+  EXPECT_TRUE(Runs().empty());
+}
+
+// A missing first image and an unreadable last one: both named, nothing run, nothing written.
+TEST_F(FakePipeline, MissingAndUnreadableImagesAreListedTogether)
+{
+  WriteStudy(m_Param, m_Out, { { m_Dir + "/a.gipl.gz", 0 }, { m_Dir + "/m.gipl.gz", 0 }, { m_Dir + "/b.gipl.gz", 1 } });
+  fs::remove(m_Dir + "/a.gipl.gz");
+  shapetest::WriteFile(m_Dir + "/b.gipl.gz", "not an image\n");
+  const auto r = RunStudy();
+  EXPECT_NE(r.exitCode, 0);
+  const auto errors = shapetest::Lines(r.err);
+  ASSERT_EQ(errors.size(), 3u) << r.err;
+  EXPECT_EQ(errors[0], "Error: the image of case 1 \"" + m_Dir + "/a.gipl.gz\" does not exist.");
+  EXPECT_EQ(errors[1].rfind("Error: the image of case 3 \"" + m_Dir + "/b.gipl.gz\" is refused as a label image: ", 0), 0u)
+    << errors[1];
+  EXPECT_EQ(errors[2], "Error: the study is refused; nothing is written.");
+  EXPECT_TRUE(Tree(m_Out).empty());
+  EXPECT_TRUE(Runs().empty());
+}
+
+// A rerun whose settings changed for outputs that exist is refused before any stage, naming each
+// change and the outputs; equal settings skip everything; a new output folder runs; a folder
+// without a record (a study made before records were kept) runs as it did and starts one.
+TEST_F(FakePipeline, ChangedSettingsOfMadeOutputsAreRefused)
+{
+  ASSERT_EQ(RunStudy().exitCode, 0);
+  const size_t made = Runs().size();
+  ASSERT_EQ(RunStudy().exitCode, 0);
+  EXPECT_EQ(Runs().size(), made);
+  const std::string script = shapetest::ReadFile(m_Out + "/Quorrax.bms");
+
+  ChangeStudy([](QuorraxComputation& p) {
+    p.SetKORVELDegree(6);
+    p.SetNumberOfPermutations(50);
+  });
+  const auto r = RunStudy();
+  EXPECT_NE(r.exitCode, 0);
+  const auto errors = shapetest::Lines(r.err);
+  ASSERT_EQ(errors.size(), 4u) << r.err;
+  EXPECT_EQ(errors[0],
+            "Error: degree: 4 → 6; outputs made with 4: Vantrope (15 files in Mesh/KORVEL, Template), Statistics (2 files in Stats)");
+  EXPECT_EQ(errors[1], "Error: permutations: 100 → 50; outputs made with 100: Statistics (2 files in Stats)");
+  EXPECT_NE(errors[2].find("To go on: recompute those stages in the pipeline window (Recompute), delete those outputs, "
+                           "or give the study a new output folder."),
+            std::string::npos)
+    << errors[2];
+  EXPECT_EQ(r.out.find("Done!"), std::string::npos) << r.out;
+  EXPECT_EQ(Runs().size(), made);
+  EXPECT_EQ(shapetest::ReadFile(m_Out + "/Quorrax.bms"), script);
+
+  // The same study into a new output folder.
+  const std::string other = m_Dir + "/out2";
+  fs::create_directories(other);
+  ChangeStudy([&](QuorraxComputation& p) { p.SetOutputDirectory(other.c_str()); });
+  const auto fresh = RunStudy();
+  EXPECT_EQ(fresh.exitCode, 0) << fresh.out << fresh.err;
+  ASSERT_EQ(Runs().size(), 2 * made);
+  EXPECT_NE(Runs().back().find("-numPerms 50 -out " + other + "/Stats/meshList"), std::string::npos) << Runs().back();
+
+  // The first folder without its record runs as before: every stage finds its outputs.
+  fs::remove(m_Out + "/Quorrax_Settings.txt");
+  ChangeStudy([&](QuorraxComputation& p) { p.SetOutputDirectory(m_Out.c_str()); });
+  const auto unrecorded = RunStudy();
+  EXPECT_EQ(unrecorded.exitCode, 0) << unrecorded.out << unrecorded.err;
+  EXPECT_EQ(Runs().size(), 2 * made);
+  EXPECT_NE(shapetest::ReadFile(m_Out + "/Quorrax_Settings.txt").find("\ndegree: 6\n"), std::string::npos);
+}
+
+// The mean template: the first run expands every case against the first case, computes the mean
+// from those reconstructions, expands every case again against the mean, then the statistics; the
+// next run finds all of it.
+TEST_F(FakePipeline, MeanTemplateEndToEnd)
+{
+  ChangeStudy([](QuorraxComputation& p) { p.SetTemplateMState(1); });
+  const auto r = RunStudy();
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string o = m_Out, k = m_Out + "/Mesh/KORVEL/", t = m_Out + "/Template/";
+  auto expansion = [&](const std::string& c, const std::string& outbase, const std::string& reg) {
+    return "Vantrope " + k + c + "_pp_surf.meta " + k + c + "_pp_para.meta -outbase " + outbase +
+           " -subdivLevel 3 -korvelDegree 4 -flipTemplate " + t + "a_pp_surfKORVEL.coef -regTemplate " + reg;
+  };
+  const std::vector<std::string> expected = {
+    "Cleftor " + m_Dir + "/a.gipl.gz -o " + o + "/Mesh/PostProcess/a_pp.gipl.gz -space 1,1,1",
+    "Spindrel " + o + "/Mesh/PostProcess/a_pp.gipl.gz -outbase " + k + "a_pp -iter 100 -label 1",
+    "Vantrope " + k + "a_pp_surf.meta " + k + "a_pp_para.meta -outbase " + t + "a_pp_surf -subdivLevel 3 -korvelDegree 4",
+    expansion("a", k + "a_pp_surf", t + "a_pp_surfKORVEL.meta"),
+    "Cleftor " + m_Dir + "/b.gipl.gz -o " + o + "/Mesh/PostProcess/b_pp.gipl.gz -space 1,1,1",
+    "Spindrel " + o + "/Mesh/PostProcess/b_pp.gipl.gz -outbase " + k + "b_pp -iter 100 -label 1",
+    expansion("b", k + "b_pp_surf", t + "a_pp_surfKORVEL.meta"),
+    "Sternwell " + t + "meshList.txt -surfList -numPerms 100 -out " + t + "meshList -signLevel 0.05 -signSteps 1",
+    expansion("a", k + "a_pp_surf_tMean", t + "meshList_meanAll.meta"),
+    expansion("b", k + "b_pp_surf_tMean", t + "meshList_meanAll.meta"),
+    "Sternwell " + o + "/Stats/meshList.txt -surfList -numPerms 100 -out " + o + "/Stats/meshList -signLevel 0.05 -signSteps 1",
+  };
+  EXPECT_EQ(Runs(), expected);
+  // The mean is made from every case, in one group.
+  EXPECT_EQ(shapetest::ReadFile(t + "meshList.txt"), "#groupID scalingFactor meshfile\n"
+                                                     "0 1  " + k + "a_pp_surfKORVEL_procalign.meta \n"
+                                                     "0 1  " + k + "b_pp_surfKORVEL_procalign.meta \n");
+  EXPECT_TRUE(fs::exists(k + "b_pp_surf_tMeanKORVEL_procalign.meta"));
+
+  const auto again = RunStudy();
+  EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+  EXPECT_EQ(Runs(), expected);
+}
+
+// The user's templates: every case is expanded against them; no template is made from the data.
+TEST_F(FakePipeline, UserTemplatesEndToEnd)
+{
+  const std::string flip = m_Dir + "/templates/flip.coef", reg = m_Dir + "/templates/reg.meta";
+  ChangeStudy([&](QuorraxComputation& p) {
+    p.SetTemplateState(1);
+    p.SetFlipTemplate(flip.c_str());
+    p.SetRegTemplate(reg.c_str());
+  });
+  const auto r = RunStudy();
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string o = m_Out, k = m_Out + "/Mesh/KORVEL/";
+  std::vector<std::string> expected;
+  for (const std::string c : { "a", "b" })
+  {
+    expected.push_back("Cleftor " + m_Dir + "/" + c + ".gipl.gz -o " + o + "/Mesh/PostProcess/" + c + "_pp.gipl.gz -space 1,1,1");
+    expected.push_back("Spindrel " + o + "/Mesh/PostProcess/" + c + "_pp.gipl.gz -outbase " + k + c + "_pp -iter 100 -label 1");
+    expected.push_back("Vantrope " + k + c + "_pp_surf.meta " + k + c + "_pp_para.meta -outbase " + k + c +
+                       "_pp_surf -subdivLevel 3 -korvelDegree 4 -flipTemplate " + flip + " -regTemplate " + reg);
+  }
+  expected.push_back("Sternwell " + o + "/Stats/meshList.txt -surfList -numPerms 100 -out " + o +
+                     "/Stats/meshList -signLevel 0.05 -signSteps 1");
+  EXPECT_EQ(Runs(), expected);
+  EXPECT_TRUE(fs::is_empty(o + "/Template"));
+  EXPECT_NE(shapetest::ReadFile(o + "/Stats/meshList.txt").find("1 1  " + k + "b_pp_surfKORVEL_procalign.meta \n"),
+            std::string::npos);
 }
