@@ -2,6 +2,7 @@
 // the recomputation's deletions, refused studies, and the quality-control browser. A fake
 // BatchMake logs its runs and makes the folders that the script names.
 
+#include "PipelineTestUtil.h"
 #include "QuorraxTestUtil.h"
 #include "TestUtil.h"
 
@@ -32,10 +33,19 @@ void Touch(const std::string& path)
   shapetest::WriteFile(path, "");
 }
 
+// The label images of the two cases: the engine reads their headers before a run.
+QStringList CaseImages()
+{
+  const std::string data = SHAPE_TEST_TMP "/data";
+  pipelinetest::WriteCaseImage(data + "/caseA.mha");
+  pipelinetest::WriteCaseImage(data + "/caseB.mha");
+  return { QString::fromStdString(data + "/caseA.mha"), QString::fromStdString(data + "/caseB.mha") };
+}
+
 // A window with two cases and the output directory out.
 void SetUpStudy(TestWindow& t, const std::string& out)
 {
-  ChooseFiles(t, "Add Data", { "/data/caseA.gipl.gz", "/data/caseB.nii.gz" });
+  ChooseFiles(t, "Add Data", CaseImages());
   TypeOutputDirectory(t, out);
 }
 
@@ -84,12 +94,12 @@ void QuorraxComputeTest::computeThenChooseANewStudy()
   QCOMPARE(Tree(out), QStringList());
 
   // A first Compute in an empty folder runs study 1 at once.
-  ChooseFiles(t, "Add Data", { "/data/caseA.gipl.gz", "/data/caseB.nii.gz" });
+  ChooseFiles(t, "Add Data", CaseImages());
   QVERIFY(Invoke(t.window.get(), "Execute"));
   QCOMPARE(t.dialogs->shown.size(), 1);
   QCOMPARE(BatchMakeRuns(), QStringList{ QString::fromStdString("-e " + out + "/Quorrax.bms -p " + kHome +
                                                                  "/BatchMake_Applications") });
-  QVERIFY(Text(out + "/Quorrax_Param.txt").contains("Number of Data: 2\n\nData: /data/caseA.gipl.gz\n"));
+  QVERIFY(Text(out + "/Quorrax_Param.txt").contains("Number of Data: 2\n\nData: " + CaseImages()[0] + "\n"));
   QVERIFY(fs::is_directory(out + "/Stats") && fs::is_directory(out + "/Pics"));
   QCOMPARE(t.window->GetEngine().GetStudyState(), 0);
 

@@ -1,5 +1,6 @@
 #include "QuorraxTestUtil.h"
 
+#include "PipelineTestUtil.h"
 #include "TestUtil.h"
 
 #include <QCheckBox>
@@ -167,6 +168,8 @@ void PrepareEnvironment()
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   setenv("Quorrax_Home", home.c_str(), 1);
+  // The engine finds the application descriptions there before it starts BatchMake.
+  pipelinetest::ApplicationsHome(home);
   shapetest::WriteFile(bin + "/BatchMake", kFakeBatchMake);
   chmod((bin + "/BatchMake").c_str(), 0755);
   const char* path = std::getenv("PATH");
