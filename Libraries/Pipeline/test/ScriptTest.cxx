@@ -257,6 +257,8 @@ TEST(PipelineScript, RefusedPathsWriteNothing)
     {"bracket", "/data/(a).nii", "\"(\" (code 40)"},
     {"hash", "/data/#a.nii", "\"#\" (code 35)"},
     {"semicolon", "/data/a;b.nii", "\";\" (code 59)"},
+    {"back-quote", "/data/`reboot`.nii", "back-quote (code 96)"},
+    {"backslash", "/data/a\\b.nii", "backslash (code 92)"},
     {"empty", "", "path of case 2 is empty"},
   };
   for (const Row& row : rows)

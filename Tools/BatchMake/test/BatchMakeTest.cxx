@@ -334,17 +334,24 @@ TEST_F(BatchMakeRun, RelaysStdoutAndStderrAndKeepsValuesLiteral)
 {
   const std::string cwd = m_Dir + "/work";
   fs::create_directory(cwd);
-  // The pauses let each write arrive on its own, so the relayed order is the order of writing.
-  WriteExecutable(m_Dir + "/both.sh",
-                  "#!/bin/sh\nprintf 'out1 '\nsleep 0.1\nprintf 'err1 ' >&2\nsleep 0.1\nprintf '%s' \"$1\"\n");
+  // Both streams are relayed in the order each was written; how the two interleave is up to the
+  // pipes, so each stream is compared on its own: the error stream's piece is taken out whole.
+  WriteExecutable(m_Dir + "/both.sh", "#!/bin/sh\nprintf 'out1 '\nprintf '[err1]' >&2\nprintf '%s' \"$1\"\n");
   Describe("Both", m_Dir + "/both.sh");
   const std::string script = m_Dir + "/s.bms";
   shapetest::WriteFile(script, "SetApp(A @Both)\nSetAppOption(A.input 'x;touch PWNED $(touch PWNED2)')\n"
                                "Run(output ${A} error)\necho()\necho(<${output}> error=<${error}>)\n");
   const auto r = shapetest::Run({ shapetest::Program("BatchMake"), "-e", script, "-p", m_Apps }, cwd);
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("out1 err1 x;touch PWNED $(touch PWNED2)\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("<out1 x;touch PWNED $(touch PWNED2)> error=<>"), std::string::npos) << r.out;
+  const auto lines = shapetest::Lines(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;  // the command line, what the program wrote, the echo
+  std::string relayed = lines[1];
+  const auto err = relayed.find("[err1]");
+  ASSERT_NE(err, std::string::npos) << relayed;
+  relayed.erase(err, 6);
+  EXPECT_EQ(relayed, "out1 x;touch PWNED $(touch PWNED2)");
+  // The program's own output holds its standard output only.
+  EXPECT_EQ(lines[2], "<out1 x;touch PWNED $(touch PWNED2)> error=<>");
   for (const std::string& d : { cwd, m_Dir, m_Apps })
   {
     EXPECT_FALSE(fs::exists(d + "/PWNED"));
@@ -510,11 +517,17 @@ TEST(BatchMakeApplications, DescriptionsHoldTheNamesTheScriptSets)
     { "Sternwell", { "listfile", "surfList", "numPerms.numPermsValue", "out.outName", "signLevel.signLevelValue",
                      "signSteps.signStepsValue" } },
   };
+  std::string notBuilt;
   for (const auto& [name, settings] : table)
   {
     const bool generated = name == "Cleftor" || name == "Spindrel" || name == "Vantrope";
     if (generated && !fs::exists(std::string(SHAPE_BIN_DIR) + "/" + name))
-      continue; // not built in this tree yet
+    {
+      // Described from the program itself, which this tree has not built: the others are still
+      // checked, and the test then reports a skip naming it.
+      notBuilt += " " + name;
+      continue;
+    }
     batchmake::ApplicationDescription app;
     ASSERT_NO_THROW(app = batchmake::ReadApplicationDescription(apps, name)) << name;
     for (const auto& setting : settings)
@@ -532,4 +545,6 @@ TEST(BatchMakeApplications, DescriptionsHoldTheNamesTheScriptSets)
       EXPECT_EQ(app.path, std::string(SHAPE_BIN_DIR) + "/" + name);
     }
   }
+  if (!notBuilt.empty())
+    GTEST_SKIP() << "not built, so not described:" << notBuilt;
 }
