@@ -390,11 +390,15 @@ TEST_F(PipelineRunner, MissingApplicationDescriptionsAreNamedBeforeAnythingRuns)
     { empty.c_str(), empty + "/BatchMake_Applications", "Quorrax_Home is \"" + empty + "\"" },
     { nullptr, installed, "Quorrax_Home is not set" },
   };
+  bool installation = false;
   for (const auto& row : rows)
   {
     SCOPED_TRACE(row.folder);
     if (!row.home && fs::exists(installed + "/Sternwell.bmm"))
-      continue;  // an installation is there: it is used
+    {
+      installation = true;  // an installation is there, and used: reported below
+      continue;
+    }
     const auto r = RunWith("#!/bin/sh\n: > \"$0.ran\"\n", row.home);
     EXPECT_NE(r.exitCode, 0);
     const auto errors = shapetest::Lines(r.err);
@@ -409,6 +413,8 @@ TEST_F(PipelineRunner, MissingApplicationDescriptionsAreNamedBeforeAnythingRuns)
     EXPECT_TRUE(Tree(m_Out).empty());
     EXPECT_FALSE(fs::exists(m_FakeBin + "/BatchMake.ran"));
   }
+  if (installation)
+    GTEST_SKIP() << "the descriptions are installed in " << installed << ", so a run without Quorrax_Home finds them";
 }
 
 // ------------------------------------------------------------------------------------------------
