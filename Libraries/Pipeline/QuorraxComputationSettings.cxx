@@ -327,7 +327,8 @@ std::vector<std::string> QuorraxComputation::SettingsConflicts() const
                    (files.size() == 1 ? " file in " : " files in ") + folders + ")";
     }
     if (total > 0)
-      conflicts.push_back(s.key + ": " + oldValue + " → " + s.value + "; outputs made with " + oldValue + ": " +
+      conflicts.push_back(s.key + ": " + oldValue + " → " + s.value + "; outputs made " +
+                          (old == record.values.end() ? std::string("without this case") : "with " + oldValue) + ": " +
                           concerned);
   }
   // Cases that left the study: their outputs stay, but the statistics counted them.

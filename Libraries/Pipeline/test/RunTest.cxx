@@ -231,7 +231,7 @@ TEST(PipelineSettingsRecord, ChangesThatConcernExistingOutputsConflict)
        FillStudy(e, e.GetOutputDirectory(),
                  {{"/data/c/caseA.gipl.gz", 1, 0, 1.0f}, {"/data/c/caseB.nii", 0, 1, 1.25f}, {"/data/c/caseC.nii", 0, 1, 1}});
      },
-     {"group of case caseC: not in the study → B; outputs made with not in the study: Statistics (2 files in Stats)"},
+     {"group of case caseC: not in the study → B; outputs made without this case: Statistics (2 files in Stats)"},
      {"input of case caseC"}},
     {"a case removed",
      [](QuorraxComputation& e) { FillStudy(e, e.GetOutputDirectory(), {{"/data/c/caseA.gipl.gz", 1, 0, 1.0f}}); },
