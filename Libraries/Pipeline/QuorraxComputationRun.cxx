@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -96,13 +97,17 @@ int QuorraxComputation::ExecuteBatchMake(const char* script)
 {
   std::cout << "\tExecuting BatchMake..." << std::endl;
 
-  const std::string scriptPath = script ? script : "";
-  const std::string applications = ApplicationsDirectory();
-  const char* command[] = { "BatchMake", "-e", scriptPath.c_str(), "-p", applications.c_str(), nullptr };
+  // The same child a window starts, for the script given.
+  ChildCommand child = this->BatchMakeCommand();
+  child.arguments[1] = script ? script : "";
+  std::vector<const char*> command = { child.program.c_str() };
+  for (const auto& argument : child.arguments)
+    command.push_back(argument.c_str());
+  command.push_back(nullptr);
   m_RunMonitor = this->NewRunMonitor();
 
   itksysProcess* process = itksysProcess_New();
-  itksysProcess_SetCommand(process, command);
+  itksysProcess_SetCommand(process, command.data());
   itksysProcess_Execute(process);
 
   // Relay every byte as it comes, from either stream, in the order it arrives.
