@@ -1,6 +1,7 @@
 // The Corvand program: its runs, its messages and its exit statuses.
 
 #include "CorvandFixtures.h"
+#include "CorvandResultMesh.h"
 #include "MeshTypes.h"
 #include "MetaMeshIO.h"
 #include "ShapeTextFile.h"
@@ -60,6 +61,15 @@ public:
     const Surface ellipsoid = corvandtest::Ellipsoid(3, 2.0, 1.0, 0.5);
     const auto par = corvandtest::Rotated(corvandtest::Icosphere(3).points, corvandtest::Rotation({ 1, -1, 2 }, turn));
     corvandtest::WriteShapeFiles(Path(name), ellipsoid, map ? &par : nullptr);
+    m_List += name + ".pts\n";
+  }
+
+  // Shape `name`: an ellipsoid of 162 points with the given half axes, mapped by its directions.
+  void
+  AddSmallEllipsoid(const std::string & name, const Vec3 & axes)
+  {
+    const auto map = corvandtest::Icosphere(2).points;
+    corvandtest::WriteShapeFiles(Path(name), corvandtest::Ellipsoid(2, axes[0], axes[1], axes[2]), &map);
     m_List += name + ".pts\n";
   }
 
@@ -125,6 +135,21 @@ ValueAfter(const std::vector<std::string> & lines, const std::string & prefix)
       return std::stod(line.substr(prefix.size()));
   ADD_FAILURE() << "no line \"" << prefix << "\"";
   return NAN;
+}
+
+// The first line in which two texts differ, with its number, or "" when they are equal.
+std::string
+FirstDifference(const std::string & a, const std::string & b)
+{
+  const std::vector<std::string> linesA = Lines(a), linesB = Lines(b);
+  for (std::size_t k = 0; k < std::max(linesA.size(), linesB.size()); ++k)
+  {
+    const std::string lineA = k < linesA.size() ? linesA[k] : "(none)";
+    const std::string lineB = k < linesB.size() ? linesB[k] : "(none)";
+    if (lineA != lineB)
+      return "line " + std::to_string(k + 1) + ": \"" + lineA + "\" against \"" + lineB + "\"";
+  }
+  return a == b ? "" : "the line ends differ";
 }
 
 // Four shapes that already correspond: the full run, the order of its messages and the results.
@@ -216,6 +241,39 @@ TEST(CorvandProgram, TurnedMapsAreBroughtTogetherTheSameWayOnEveryRun)
   {
     EXPECT_EQ(runs[k].out, runs[0].out) << "run " << k;
     EXPECT_TRUE(results[k] == results[0]) << "run " << k;
+  }
+}
+
+// Every output is the same, byte for byte, on 1, 5 and 16 threads, for a population on which any
+// change in the arithmetic shows: six shapes at 162 landmarks (a model matrix of 486 rows and 6
+// columns, enough rows for 1, 5 and 16 threads to share its work differently), of which the last
+// two are the same shape. Their equal columns leave the model a mode of rounding noise, and with
+// a variance cut far below the other modes (ModelRadius 300) the warps follow that noise, so that
+// a difference in the last bit of any number reaches the printed costs early in the run.
+TEST(CorvandProgram, EveryOutputIsTheSameOnAnyNumberOfThreads)
+{
+  Study study("threads");
+  const unsigned int shapes = 6;
+  for (unsigned int i = 0; i < shapes; ++i)
+  {
+    const unsigned int k = std::min(i, shapes - 2);
+    study.AddSmallEllipsoid("s" + std::to_string(i), { 2.0 + 0.1 * k, 1.0 - 0.05 * (k % 3), 0.5 + 0.04 * (k % 2) });
+  }
+  std::vector<RunResult> runs;
+  std::vector<std::vector<std::string>> results;
+  for (const unsigned int threads : { 1u, 5u, 16u, 5u })
+  {
+    runs.push_back(study.Run("300", {}, threads));
+    ASSERT_EQ(runs.back().exitCode, 0) << runs.back().out << runs.back().err;
+    results.emplace_back();
+    for (unsigned int i = 0; i < shapes; ++i)
+      results.back().push_back(ReadFile(study.Path(corvand::ResultFileName(i))));
+  }
+  for (std::size_t k = 1; k < runs.size(); ++k)
+  {
+    EXPECT_EQ(FirstDifference(runs[k].out, runs[0].out), "") << "run " << k;
+    for (unsigned int i = 0; i < shapes; ++i)
+      EXPECT_EQ(FirstDifference(results[k][i], results[0][i]), "") << "run " << k << ", result " << i;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -72,25 +73,37 @@ TEST(WorkerThreads, NestedAndConcurrentRunsRunEveryItem)
 }
 
 // Every item runs; the error of the lowest failing item is the one the caller gets, whichever
-// thread met it first; the threads serve the next run as before.
+// thread met it first; the threads serve the next run as before. On two threads the lowest failing
+// item fails last by construction: item 0 waits until the last item has started, and the other
+// thread runs items 1 to 63 in order, so item 7 and item 17 have failed before item 0 does.
 TEST(WorkerThreads, TheLowestItemsErrorReachesTheCaller)
 {
-  for (const unsigned int threads : { 1u, 4u })
+  for (const unsigned int threads : { 1u, 2u, 4u })
   {
     corvand::WorkerThreads workers;
     std::atomic<int> ran{ 0 };
+    std::atomic<bool> lastStarted{ false };
     try
     {
       workers.Run(64, threads, [&](std::size_t item) {
         ++ran;
-        if (item % 10 == 7)
+        if (item == 63)
+          lastStarted = true;
+        if (item == 0 && threads == 2)
+        {
+          const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          while (!lastStarted && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+          EXPECT_TRUE(lastStarted) << "the other thread did not run the remaining items";
+        }
+        if (item % 10 == 7 || item == 0)
           throw std::runtime_error("item " + std::to_string(item));
       });
       ADD_FAILURE() << "no error";
     }
     catch (const std::runtime_error & e)
     {
-      EXPECT_STREQ(e.what(), "item 7") << threads << " threads";
+      EXPECT_STREQ(e.what(), "item 0") << threads << " threads";
     }
     EXPECT_EQ(ran, 64);
     std::atomic<int> again{ 0 };
