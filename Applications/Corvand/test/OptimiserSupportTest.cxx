@@ -245,33 +245,41 @@ TEST(ResultMeshWriter, WritesOneMeshObjectWithItsPointsTrianglesAndFeatures)
   EXPECT_EQ(TemporaryFiles(folder), 0);
 }
 
-// A file that cannot be written completely (here: the file size limit) is reported, nothing is
-// left behind and an older file of the name stays as it was; so does a folder that is missing.
+// A file that cannot be written completely (here: the file size limit, cutting the file early or
+// by its last byte only) is reported, nothing is left behind and an older file of the name stays
+// as it was; so does a folder that is missing.
 TEST(ResultMeshWriter, ReportsAFileItCouldNotWrite)
 {
   const std::string folder = shapetest::ScratchDir("limit");
   for (const bool features : { false, true })
   {
     const std::string target = folder + "/result000.meta";
-    shapetest::WriteFile(target, "older result\n");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
+    corvand::ResultMeshWriter whole;
+    std::string error;
+    ASSERT_TRUE(whole.Write(ResultMesh(features), target, error)) << error;
+    const long size = static_cast<long>(std::filesystem::file_size(target));
+    for (const long bytes : { 1000L, size - 1 })
     {
-      std::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{ 1000, 1000 };
-      setrlimit(RLIMIT_FSIZE, &limit);
-      corvand::ResultMeshWriter writer;
-      std::string error;
-      const bool written = writer.Write(ResultMesh(features), target, error);
-      _exit(!written && error.rfind("the written file is incomplete", 0) == 0 ? 0 : 1);
+      shapetest::WriteFile(target, "older result\n");
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0)
+      {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{ static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes) };
+        setrlimit(RLIMIT_FSIZE, &limit);
+        corvand::ResultMeshWriter writer;
+        std::string problem;
+        const bool written = writer.Write(ResultMesh(features), target, problem);
+        _exit(!written && problem.rfind("the written file is incomplete", 0) == 0 ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0) << (features ? "with" : "without") << " features, limit " << bytes;
+      EXPECT_EQ(shapetest::ReadFile(target), "older result\n");
+      EXPECT_EQ(TemporaryFiles(folder), 0);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << (features ? "with" : "without") << " features";
-    EXPECT_EQ(shapetest::ReadFile(target), "older result\n");
-    EXPECT_EQ(TemporaryFiles(folder), 0);
   }
   corvand::ResultMeshWriter writer;
   std::string error;
