@@ -199,12 +199,22 @@ FeaturesProblem(const std::string & prefix, const std::string & reason, Problems
   problems.Add(FeaturesMalformed);
 }
 
-// A shape as read: its parameterised mesh, or, when it has no ".par", its plain mesh to be mapped.
+// A shape as read: its parameterised mesh, or, when it has no ".par", its plain mesh to be mapped
+// and why the parameterised read failed.
 struct Shape
 {
   SphericalMeshType::Pointer parameterized;
   IndexedMeshType::Pointer   plain;
+  std::string                reason;
 };
+
+void
+ConformalNotice(const std::string & prefix, const std::string & reason)
+{
+  std::cerr << "Attempted generating conformal parametrization." << std::endl
+            << "Check parametrization for: " << prefix << std::endl
+            << reason << std::endl;
+}
 
 // Reads shape i. A shape without a ".par" is read as a plain mesh (with its features checked), for
 // a conformal map made once every shape has been read; the problems of a shape are noted.
@@ -215,7 +225,7 @@ ReadShape(const Run & run, const std::string & prefix, Problems & problems)
   std::cout << "Reading " << Quoted(prefix) << std::endl;
   reader->Update();
   if (!reader->GetReadError())
-    return { reader->GetOutput(), nullptr };
+    return { reader->GetOutput(), nullptr, "" };
 
   switch (reader->GetReadFailure())
   {
@@ -244,15 +254,13 @@ ReadShape(const Run & run, const std::string & prefix, Problems & problems)
       break;
   }
 
-  // No ".par": the shape gets a conformal one.
-  std::cerr << "Attempted generating conformal parametrization." << std::endl
-            << "Check parametrization for: " << prefix << std::endl
-            << reader->GetErrorMessage() << std::endl;
+  // No ".par": the shape gets a conformal one once every shape has been read.
   auto meshReader = LandmarkReaderType::New();
   meshReader->SetFilePrefix(prefix);
   meshReader->Update();
   if (meshReader->GetReadError())
   {
+    ConformalNotice(prefix, reader->GetErrorMessage());
     std::cerr << "Unable to open " << Quoted(prefix) << "!" << std::endl << meshReader->GetErrorMessage() << std::endl;
     problems.Add(ShapeUnreadable);
     return {};
@@ -267,18 +275,19 @@ ReadShape(const Run & run, const std::string & prefix, Problems & problems)
   }
   IndexedMeshType::Pointer mesh = meshReader->GetOutput();
   mesh->DisconnectPipeline();
-  return { nullptr, mesh };
+  return { nullptr, mesh, reader->GetErrorMessage() };
 }
 
 // A conformal map for a shape without one, written as its ".par" (its points and triangles stay
 // as the user gave them). The shape is then read again as written (with its features in a feature
 // run), so that this run and every later one work on the same numbers.
 SphericalMeshType::Pointer
-ParameterizeShape(const Run & run, const std::string & prefix, IndexedMeshType * mesh)
+ParameterizeShape(const Run & run, const std::string & prefix, const Shape & read)
 {
+  ConformalNotice(prefix, read.reason);
   std::cout << "Generating parameterization for " << Quoted(prefix) << "." << std::endl;
   auto conformal = ConformalFilterType::New();
-  conformal->SetInput(mesh);
+  conformal->SetInput(read.plain);
   conformal->Update();
   SphericalMeshType::Pointer shape = conformal->GetOutput();
 
@@ -319,7 +328,7 @@ Optimize(const Run & run)
   problems.StopIfAny();
   for (unsigned int i = 0; i < n; ++i)
     if (!shapes[i].parameterized)
-      shapes[i].parameterized = ParameterizeShape(run, run.prefixes[i], shapes[i].plain);
+      shapes[i].parameterized = ParameterizeShape(run, run.prefixes[i], shapes[i]);
 
   auto cost = CostFunctionType::New();
   cost->SetVarianceCutForModelRadius(run.modelSize);
