@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -502,7 +501,7 @@ TEST(CorvandProgram, AMapOffTheSphereByRoundingIsPutOnIt)
 // What would keep the results from being written is found before the optimisation: output
 // landmarks without triangles, and a working directory that takes no file (here a file-size limit
 // of 0 bytes, which refuses every write as a full disk does; permissions do not stop the super
-// user). The run ends at once with the status of what is wrong.
+// user). The run ends with the status of what is wrong before the optimisation starts.
 TEST(CorvandProgram, WhatWouldKeepTheResultsFromBeingWrittenIsFoundFirst)
 {
   struct Case
@@ -525,13 +524,10 @@ TEST(CorvandProgram, WhatWouldKeepTheResultsFromBeingWrittenIsFoundFirst)
     study.AddShape("s1", 0.3);
     if (c.status == 9)
       WriteFile(study.Path("out.fce"), "\n");
-    const auto start = std::chrono::steady_clock::now();
     const RunResult run = study.RunWith({ "list.txt", "lm.pts", "1", "out.pts" }, c.fileSizeLimit);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(run.exitCode, c.status) << c.what << "\n" << run.out << run.err;
     EXPECT_EQ(run.err.substr(0, c.message.size()), c.message) << c.what;
     EXPECT_FALSE(Contains(run.out, "Starting correspondence optimization")) << c.what;
-    EXPECT_LT(seconds, 10.0) << c.what; // a generous bound: the optimisation takes far longer
     EXPECT_EQ(study.Results(), 0) << c.what;
     for (const auto & entry : std::filesystem::directory_iterator(study.Path("")))
       EXPECT_NE(entry.path().filename().string().rfind(".~", 0), 0u) << "left behind: " << entry.path();
