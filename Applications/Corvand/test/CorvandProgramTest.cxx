@@ -64,14 +64,6 @@ public:
     m_List += name + ".pts\n";
   }
 
-  // Shape `name`: an ellipsoid of 162 points with the given half axes, mapped by its directions.
-  void
-  AddSmallEllipsoid(const std::string & name, const Vec3 & axes)
-  {
-    const auto map = corvandtest::Icosphere(2).points;
-    corvandtest::WriteShapeFiles(Path(name), corvandtest::Ellipsoid(2, axes[0], axes[1], axes[2]), &map);
-    m_List += name + ".pts\n";
-  }
 
   void
   AddListLine(const std::string & line)
@@ -312,7 +304,8 @@ TEST(CorvandProgram, EveryOutputIsTheSameOnAnyNumberOfThreads)
   for (unsigned int i = 0; i < shapes; ++i)
   {
     const unsigned int k = std::min(i, shapes - 2);
-    study.AddSmallEllipsoid("s" + std::to_string(i), { 2.0 + 0.1 * k, 1.0 - 0.05 * (k % 3), 0.5 + 0.04 * (k % 2) });
+    study.AddSurface("s" + std::to_string(i),
+                     corvandtest::Ellipsoid(2, 2.0 + 0.1 * k, 1.0 - 0.05 * (k % 3), 0.5 + 0.04 * (k % 2)));
   }
   std::vector<RunResult> runs;
   std::vector<std::vector<std::string>> results;
@@ -402,7 +395,8 @@ TEST(CorvandProgram, AParameterizationThatCannotBeUsedIsNeverReplaced)
       prefix + "holds 643 positions for 642 points\n" },
     { "a comment", [](const std::string & par) { return "# turned by 0.3\n" + par; },
       prefix + "line 1 does not hold three finite numbers\n" },
-    { "not a number", [&](const std::string & par) { return firstLines(par, 2) + "nan 0 1\n" + par.substr(firstLines(par, 3).size()); },
+    { "not a number",
+      [&](const std::string & par) { return firstLines(par, 2) + "nan 0 1\n" + par.substr(firstLines(par, 3).size()); },
       prefix + "line 3 does not hold three finite numbers\n" },
     { "too few lines", [&](const std::string & par) { return firstLines(par, 100); },
       prefix + "holds 100 positions for 642 points\n" },
