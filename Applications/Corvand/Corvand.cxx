@@ -6,21 +6,28 @@
 //
 // MeshListFile names one shape per line by its ".pts" file; each shape prefix p comes as p.pts,
 // p.fce and p.par, and optionally the features p.txt (used when every shape has them, weighted by
-// WeightsFile). A shape without a readable p.par gets a conformal one, written beside it.
-// LandmarkFile (the model's landmarks) and OutputLandmarkFile (the results' landmarks) are ".pts"
-// files of unit-sphere directions with their ".fce" triangles. ModelRadius sets the cost's
-// variance cut to (0.3 / ModelRadius)^2.
+// WeightsFile). A shape without a p.par gets a conformal one, written beside it (its p.pts and
+// p.fce are left as they are); a p.par that exists must be readable and on the unit sphere.
+// LandmarkFile (the model's landmarks) and OutputLandmarkFile (the results' landmarks, whose
+// triangles the results take) are ".pts" files of unit-sphere directions with their ".fce"
+// triangles. ModelRadius sets the cost's variance cut to (0.3 / ModelRadius)^2.
+//
+// Everything that can be checked is checked before the optimisation, which may run for hours: the
+// landmark meshes, a test write into the working directory and every shape. Each problem found is
+// reported, and the run ends with the status of the first.
 //
 // Exit status: 0 success; -1 (255) usage; 1 the shape list does not open; 2, 4 a landmark file
 // name does not end in ".pts"; 3 ModelRadius is not a finite positive number with a finite positive
-// cut; 5 a shape list line does not end in ".pts"; 6, 9 a landmark mesh cannot be read; 7 a
-// shape and its plain mesh cannot be read; 8 an error of the optimisation, the resampling or a
-// mesh (printed on standard output; the program then waits for one character on standard input);
-// 10 fewer than two shapes; 11 a feature file or the weights file is malformed; 12 a file cannot
-// be written.
+// cut; 5 a shape list line does not end in ".pts"; 6 the landmark mesh cannot be read; 7 a shape's
+// points or triangles cannot be read; 8 an error of the optimisation, the resampling or a mesh
+// (printed on standard output; the program then waits for one character on standard input); 9 the
+// output landmark mesh cannot be read or has no triangles; 10 fewer than two shapes; 11 a feature
+// file or the weights file cannot be read or is malformed; 12 a file cannot be written (the working
+// directory included); 13 a shape's ".par" cannot be read or does not lie on the unit sphere.
 
 #include "CorvandModelTypes.h"
 #include "CorvandResultMesh.h"
+#include "OutputFile.h"
 #include "ShapeTextFile.h"
 #include "itkConformalSphericalParameterizationFilter.h"
 #include "itkMeshASCIIReader.h"
@@ -29,7 +36,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -64,7 +73,8 @@ enum Status
   OutputLandmarksUnreadable = 9,
   TooFewShapes = 10,
   FeaturesMalformed = 11,
-  WriteFailed = 12
+  WriteFailed = 12,
+  ParameterizationUnusable = 13
 };
 
 // Ends a run with a status other than 0 or 8.
@@ -90,9 +100,33 @@ struct Run
   std::vector<double>      weights;
 };
 
-// Reads a landmark mesh; the status when it cannot be read.
+// The problems found before the optimisation: each is reported on standard error as it is found,
+// and the run ends with the status of the first.
+class Problems
+{
+public:
+  void
+  Add(int status)
+  {
+    if (m_First == Success)
+      m_First = status;
+  }
+
+  // Ends the run when a problem was found.
+  void
+  StopIfAny() const
+  {
+    if (m_First != Success)
+      throw Stop{ m_First };
+  }
+
+private:
+  int m_First = Success;
+};
+
+// Reads a landmark mesh; null, with the status noted, when it cannot be read.
 IndexedMeshType::Pointer
-ReadLandmarks(const std::string & prefix, int status)
+ReadLandmarks(const std::string & prefix, int status, Problems & problems)
 {
   auto reader = LandmarkReaderType::New();
   reader->SetFilePrefix(prefix);
@@ -101,11 +135,49 @@ ReadLandmarks(const std::string & prefix, int status)
   if (reader->GetReadError())
   {
     std::cerr << "Unable to open " << Quoted(prefix) << "!" << std::endl << reader->GetErrorMessage() << std::endl;
-    throw Stop{ status };
+    problems.Add(status);
+    return nullptr;
   }
   IndexedMeshType::Pointer mesh = reader->GetOutput();
   mesh->DisconnectPipeline();
   return mesh;
+}
+
+// The results' landmarks, whose triangles every result takes: a mesh of points alone is refused.
+IndexedMeshType::Pointer
+ReadOutputLandmarks(const std::string & prefix, Problems & problems)
+{
+  IndexedMeshType::Pointer mesh = ReadLandmarks(prefix, OutputLandmarksUnreadable, problems);
+  if (mesh && mesh->GetNumberOfFaces() == 0)
+  {
+    std::cerr << "The output landmarks " << Quoted(prefix) << " have no triangles (" << Quoted(prefix + ".fce")
+              << " holds none); the result meshes take theirs from them!" << std::endl;
+    problems.Add(OutputLandmarksUnreadable);
+    return nullptr;
+  }
+  return mesh;
+}
+
+// The results go into the working directory: a small hidden file is written there and removed.
+void
+CheckWorkingDirectory(Problems & problems)
+{
+  const std::string probe = shape::TemporaryPathFor(corvand::ResultFileName(0));
+  bool written = false;
+  {
+    std::ofstream out(probe, std::ios::binary);
+    out << "Corvand\n";
+    out.close();
+    written = !out.fail();
+  }
+  const bool removed = std::remove(probe.c_str()) == 0;
+  if (written && removed)
+    return;
+  std::error_code ec;
+  const std::string folder = std::filesystem::current_path(ec).string();
+  std::cerr << "Unable to write into the working directory " << Quoted(ec ? std::string(".") : folder)
+            << ", where the results go!" << std::endl;
+  problems.Add(WriteFailed);
 }
 
 // Reads shape files with the run's feature weights.
@@ -120,40 +192,102 @@ ShapeReader(const Run & run, const std::string & prefix)
   return reader;
 }
 
-[[noreturn]] void
-StopOnFeatures(const std::string & prefix, const std::string & reason)
+void
+FeaturesProblem(const std::string & prefix, const std::string & reason, Problems & problems)
 {
   std::cerr << "Unable to read the features of " << Quoted(prefix) << ": " << reason << std::endl;
-  throw Stop{ FeaturesMalformed };
+  problems.Add(FeaturesMalformed);
 }
 
-// A shape without a readable spherical map gets a conformal one, written under its prefix. The
-// shape is then read again as written (with its features in a feature run), so that this run and
-// every later one work on the same numbers.
-SphericalMeshType::Pointer
-ParameterizeShape(const Run & run, const std::string & prefix, const std::string & reason)
+// A shape as read: its parameterised mesh, or, when it has no ".par", its plain mesh to be mapped
+// and why the parameterised read failed.
+struct Shape
+{
+  SphericalMeshType::Pointer parameterized;
+  IndexedMeshType::Pointer   plain;
+  std::string                reason;
+};
+
+void
+ConformalNotice(const std::string & prefix, const std::string & reason)
 {
   std::cerr << "Attempted generating conformal parametrization." << std::endl
             << "Check parametrization for: " << prefix << std::endl
             << reason << std::endl;
+}
+
+// Reads shape i. A shape without a ".par" is read as a plain mesh (with its features checked), for
+// a conformal map made once every shape has been read; the problems of a shape are noted.
+Shape
+ReadShape(const Run & run, const std::string & prefix, Problems & problems)
+{
+  auto reader = ShapeReader(run, prefix);
+  std::cout << "Reading " << Quoted(prefix) << std::endl;
+  reader->Update();
+  if (!reader->GetReadError())
+    return { reader->GetOutput(), nullptr, "" };
+
+  switch (reader->GetReadFailure())
+  {
+    case ShapeReaderType::ReadFailure::Features:
+      // A feature file that does not fit its shape is the user's to mend.
+      FeaturesProblem(prefix, reader->GetErrorMessage(), problems);
+      return {};
+    case ShapeReaderType::ReadFailure::Parameterization:
+      // A map that is there but cannot be used is never replaced: it may be the user's only copy.
+      std::cerr << "Unable to use the parameterization of " << Quoted(prefix) << ": " << reader->GetErrorMessage()
+                << std::endl;
+      problems.Add(ParameterizationUnusable);
+      return {};
+    case ShapeReaderType::ReadFailure::Geometry:
+    {
+      std::error_code ec;
+      if (std::filesystem::exists(std::filesystem::symlink_status(prefix + ".par", ec)))
+      {
+        std::cerr << "Unable to open " << Quoted(prefix) << "!" << std::endl << reader->GetErrorMessage() << std::endl;
+        problems.Add(ShapeUnreadable);
+        return {};
+      }
+      break;
+    }
+    default:
+      break;
+  }
+
+  // No ".par": the shape gets a conformal one once every shape has been read.
   auto meshReader = LandmarkReaderType::New();
   meshReader->SetFilePrefix(prefix);
   meshReader->Update();
   if (meshReader->GetReadError())
   {
+    ConformalNotice(prefix, reader->GetErrorMessage());
     std::cerr << "Unable to open " << Quoted(prefix) << "!" << std::endl << meshReader->GetErrorMessage() << std::endl;
-    throw Stop{ ShapeUnreadable };
+    problems.Add(ShapeUnreadable);
+    return {};
   }
-  // A feature file that does not fit the shape stops the run before anything is written.
   corvand::FeatureFile features;
   std::string problem;
   if (corvand::ReadFeatureFile(prefix + ".txt", meshReader->GetOutput()->GetNumberOfPoints(), features, problem) ==
       corvand::FeatureFileStatus::Malformed)
-    StopOnFeatures(prefix, problem);
+  {
+    FeaturesProblem(prefix, problem, problems);
+    return {};
+  }
+  IndexedMeshType::Pointer mesh = meshReader->GetOutput();
+  mesh->DisconnectPipeline();
+  return { nullptr, mesh, reader->GetErrorMessage() };
+}
 
+// A conformal map for a shape without one, written as its ".par" (its points and triangles stay
+// as the user gave them). The shape is then read again as written (with its features in a feature
+// run), so that this run and every later one work on the same numbers.
+SphericalMeshType::Pointer
+ParameterizeShape(const Run & run, const std::string & prefix, const Shape & read)
+{
+  ConformalNotice(prefix, read.reason);
   std::cout << "Generating parameterization for " << Quoted(prefix) << "." << std::endl;
   auto conformal = ConformalFilterType::New();
-  conformal->SetInput(meshReader->GetOutput());
+  conformal->SetInput(read.plain);
   conformal->Update();
   SphericalMeshType::Pointer shape = conformal->GetOutput();
 
@@ -161,6 +295,7 @@ ParameterizeShape(const Run & run, const std::string & prefix, const std::string
   auto writer = ShapeWriterType::New();
   writer->SetFilePrefix(prefix);
   writer->SetInput(shape);
+  writer->ParameterizationOnlyOn();
   writer->Write();
   if (writer->GetWriteError())
     throw Stop{ WriteFailed };
@@ -169,29 +304,11 @@ ParameterizeShape(const Run & run, const std::string & prefix, const std::string
   reader->Update();
   if (reader->GetReadError())
   {
-    if (reader->GetReadFailure() == ShapeReaderType::ReadFailure::Features)
-      StopOnFeatures(prefix, reader->GetErrorMessage());
     std::cerr << "Unable to read the parameterization written for " << Quoted(prefix) << ": "
               << reader->GetErrorMessage() << std::endl;
-    throw Stop{ ShapeUnreadable };
+    throw Stop{ ParameterizationUnusable };
   }
   return reader->GetOutput();
-}
-
-// Shape i as the calculator takes it.
-SphericalMeshType::Pointer
-ReadShape(const Run & run, const std::string & prefix)
-{
-  auto reader = ShapeReader(run, prefix);
-  std::cout << "Reading " << Quoted(prefix) << std::endl;
-  reader->Update();
-  if (!reader->GetReadError())
-    return reader->GetOutput();
-  // A feature file that does not fit its shape is the user's to mend: the shape's own files are
-  // left as they are.
-  if (reader->GetReadFailure() == ShapeReaderType::ReadFailure::Features)
-    StopOnFeatures(prefix, reader->GetErrorMessage());
-  return ParameterizeShape(run, prefix, reader->GetErrorMessage());
 }
 
 template <typename TCalculator>
@@ -199,17 +316,28 @@ void
 Optimize(const Run & run)
 {
   const auto n = static_cast<unsigned int>(run.prefixes.size());
+
+  // Everything the run needs, read and checked before the optimisation.
+  Problems problems;
+  IndexedMeshType::Pointer landmarks = ReadLandmarks(run.landmarkPrefix, LandmarksUnreadable, problems);
+  IndexedMeshType::Pointer outputLandmarks = ReadOutputLandmarks(run.outputLandmarkPrefix, problems);
+  CheckWorkingDirectory(problems);
+  std::vector<Shape> shapes;
+  for (unsigned int i = 0; i < n; ++i)
+    shapes.push_back(ReadShape(run, run.prefixes[i], problems));
+  problems.StopIfAny();
+  for (unsigned int i = 0; i < n; ++i)
+    if (!shapes[i].parameterized)
+      shapes[i].parameterized = ParameterizeShape(run, run.prefixes[i], shapes[i]);
+
   auto cost = CostFunctionType::New();
   cost->SetVarianceCutForModelRadius(run.modelSize);
   auto calculator = TCalculator::New();
   calculator->SetCostFunction(cost);
   calculator->SetNumberOfInputs(n);
-
-  calculator->SetLandmarks(ReadLandmarks(run.landmarkPrefix, LandmarksUnreadable));
-  // The results' landmarks are read before the optimisation, which may run for hours.
-  IndexedMeshType::Pointer outputLandmarks = ReadLandmarks(run.outputLandmarkPrefix, OutputLandmarksUnreadable);
+  calculator->SetLandmarks(landmarks);
   for (unsigned int i = 0; i < n; ++i)
-    calculator->SetInput(i, ReadShape(run, run.prefixes[i]));
+    calculator->SetInput(i, shapes[i].parameterized);
 
   std::cout << std::endl << "Starting correspondence optimization with " << n << " shapes." << std::endl;
   calculator->Update();
@@ -304,7 +432,10 @@ Main(int argc, char * argv[])
   if (run.features && argc > 5)
   {
     std::string error;
-    if (corvand::ReadWeightsFile(argv[5], run.weights, error) == corvand::WeightsFileStatus::Malformed)
+    const corvand::WeightsFileStatus weights = corvand::ReadWeightsFile(argv[5], run.weights, error);
+    if (weights == corvand::WeightsFileStatus::CannotOpen)
+      error = Quoted(argv[5]) + " does not open";
+    if (weights != corvand::WeightsFileStatus::Read)
     {
       std::cerr << "Unable to read the weights file " << Quoted(argv[5]) << ": " << error << std::endl;
       return FeaturesMalformed;

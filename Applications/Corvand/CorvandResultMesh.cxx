@@ -139,7 +139,10 @@ ResultMeshWriter::Write(const IndexedMeshType * mesh, const std::string & fileNa
     const SilencedErrorStream silenced;
     object->Write(temporary.c_str());
   }
-  const std::string problem = features ? FeatureResultProblem(temporary, points) : shape::MetaObjectFileProblem(temporary);
+  std::string problem = features ? FeatureResultProblem(temporary, points) : shape::MetaObjectFileProblem(temporary);
+  // A write cut short by its last byte leaves a file that still reads whole, but for its line end.
+  if (problem.empty() && !shape::EndsWithLineEnd(temporary))
+    problem = "it does not end with a line end";
   if (!problem.empty())
   {
     std::remove(temporary.c_str());

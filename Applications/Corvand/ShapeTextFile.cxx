@@ -1,11 +1,12 @@
 #include "ShapeTextFile.h"
 
+#include "TextLine.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 namespace corvand
 {
@@ -104,17 +105,12 @@ ReadLines(const std::string & path, std::vector<std::string> & lines)
   std::ifstream in(path, std::ios::binary);
   if (!in)
     return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  const std::string text = buffer.str();
-  std::size_t start = 0;
-  while (start < text.size())
+  for (std::string line; shape::ReadTextLine(in, line);)
+    lines.push_back(line);
+  if (in.bad())
   {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
+    lines.clear();
+    return false;
   }
   while (!lines.empty() && IsBlank(lines.back()))
     lines.pop_back();

@@ -4,8 +4,9 @@
 // The text files of Corvand's shapes, read strictly: every line must hold what the format puts
 // there, and a file that does not is refused with a message naming the file and the line.
 //
-// Lines end with a line feed; a last line without one counts, blank lines at the end of a file are
-// ignored, and a carriage return before the line feed counts as white space.
+// Lines end with a line feed or a carriage return and a line feed; a last line without a line end
+// counts, and blank lines at the end of a file are ignored. The carriage return of a line end is
+// part of no name or value.
 //
 //   prefix.pts   one point per line: x y z
 //   prefix.par   one unit-sphere position per line, in the order of the points: x y z
@@ -27,7 +28,8 @@
 namespace corvand
 {
 
-// The lines of a text file (see above). False when the file does not open.
+// The lines of a text file (see above), without their line ends. False when the file does not open
+// or cannot be read.
 bool
 ReadLines(const std::string & path, std::vector<std::string> & lines);
 

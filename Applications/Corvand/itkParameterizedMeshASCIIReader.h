@@ -2,7 +2,10 @@
 #define itkParameterizedMeshASCIIReader_h
 
 // Reads a parameterised shape: points (prefix.pts), triangles (prefix.fce), one unit-sphere
-// position per point (prefix.par, taken as it stands) and, when prefix.txt exists, its features.
+// position per point (prefix.par) and, when prefix.txt exists, its features. The positions are
+// written with six decimals, so they lie on the unit sphere only up to rounding: each is scaled to
+// unit length, and a file with a position farther than MaximumRadiusDeviation from the unit sphere
+// is refused (the warps read latitude from a position's z and need the map on the sphere).
 // Each point keeps its first two feature values, multiplied by their weights, as point data
 // (a missing second value is 0; a shape without a feature file has no point data). A read that
 // fails throws nothing: GetReadError() tells and GetErrorMessage() says why. The points and faces
@@ -37,11 +40,16 @@ public:
   // Weight k (k below the number of dimensions) multiplies feature value k of every point.
   void SetWeights(unsigned int k, double weight);
 
-  // Which files the last read failed on: the points or faces, the spherical map, or the features.
+  // How far from 1 the length of a position of prefix.par may be.
+  static constexpr double MaximumRadiusDeviation = 1e-4;
+
+  // Which files the last read failed on: the points or faces, the spherical map (there is none, or
+  // it cannot be read or used), or the features.
   enum class ReadFailure
   {
     None,
     Geometry,
+    NoParameterization,
     Parameterization,
     Features
   };

@@ -5,6 +5,10 @@
 #include "itkCorvandMacro.h"
 #include "itkParameterizedMeshASCIIReader.h"
 
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
 namespace itk
 {
 
@@ -40,23 +44,55 @@ ParameterizedMeshASCIIReader<TOutputMesh>::GenerateData()
   const std::string & prefix = this->GetFilePrefix();
   std::string error;
 
+  const std::string sphereFile = prefix + ".par";
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(sphereFile, ec)))
+  {
+    m_ReadFailure = ReadFailure::NoParameterization;
+    this->SetErrorMessage("\"" + sphereFile + "\" does not exist");
+    return;
+  }
   std::vector<std::array<double, 3>> sphere;
-  if (!corvand::ReadPointFile(prefix + ".par", OutputMeshType::MaximumNumberOfElements, sphere, error))
+  if (!corvand::ReadPointFile(sphereFile, OutputMeshType::MaximumNumberOfElements, sphere, error))
   {
     this->SetErrorMessage(error);
     return;
   }
   if (sphere.size() != n)
   {
-    this->SetErrorMessage("\"" + prefix + ".par\" holds " + std::to_string(sphere.size()) + " positions for " +
+    this->SetErrorMessage("\"" + sphereFile + "\" holds " + std::to_string(sphere.size()) + " positions for " +
                           std::to_string(n) + " points");
+    return;
+  }
+  // Every position at unit length; the one farthest from the sphere names a file that is off it.
+  std::size_t worst = 0;
+  double worstRadius = 1.0;
+  std::vector<double> radii(n);
+  for (std::size_t i = 0; i < n; ++i)
+  {
+    const auto & p = sphere[i];
+    radii[i] = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    if (std::abs(radii[i] - 1.0) > std::abs(worstRadius - 1.0))
+    {
+      worst = i;
+      worstRadius = radii[i];
+    }
+  }
+  if (!(std::abs(worstRadius - 1.0) <= MaximumRadiusDeviation))
+  {
+    std::ostringstream message;
+    message.precision(7);
+    message << "\"" << sphereFile << "\" line " << worst + 1 << " lies at the radius " << worstRadius
+            << " from the centre; a spherical map must lie on the unit sphere (radius 1 within "
+            << MaximumRadiusDeviation << ")";
+    this->SetErrorMessage(message.str());
     return;
   }
   output->InitializeSphericalMap();
   auto & map = output->GetSphericalMap();
   for (std::size_t i = 0; i < n; ++i)
     for (unsigned int k = 0; k < 3; ++k)
-      map[i][k] = sphere[i][k];
+      map[i][k] = sphere[i][k] / radii[i];
   output->BuildCellLinks();
 
   m_ReadFailure = ReadFailure::Features;

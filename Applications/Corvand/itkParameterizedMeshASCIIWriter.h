@@ -38,14 +38,24 @@ public:
     return m_WriteError;
   }
 
+  // With ParameterizationOnly on, Write() writes prefix.par alone and leaves the shape's own points
+  // and triangles as they are (off by default).
+  itkSetMacro(ParameterizationOnly, bool);
+  itkGetConstMacro(ParameterizationOnly, bool);
+  itkBooleanMacro(ParameterizationOnly);
+
 protected:
   ParameterizedMeshASCIIWriter() = default;
   ~ParameterizedMeshASCIIWriter() override = default;
 
   void GenerateData() override;
 
+  // Writes prefix.fce and prefix.pts.
+  void WriteGeometry(const TMeshType & mesh);
+
 private:
   bool m_WriteError = false;
+  bool m_ParameterizationOnly = false;
 };
 
 } // namespace itk

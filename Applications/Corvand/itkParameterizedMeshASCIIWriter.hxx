@@ -47,11 +47,24 @@ ParameterizedMeshASCIIWriter<TMeshType>::GenerateData()
     corvandExceptionMacro(<< "GenerateData:Please specify a file prefix!");
   const TMeshType * mesh = this->GetInput();
   m_WriteError = false;
+  if (!m_ParameterizationOnly)
+    this->WriteGeometry(*mesh);
 
+  std::string sphere;
+  for (const auto & s : mesh->GetSphericalMap())
+    corvand_detail::AppendTriple(sphere, "%f %f %f\n", s[0], s[1], s[2]);
+  m_WriteError |= !corvand_detail::WriteShapeTextFile(prefix + ".par", sphere);
+}
+
+template <typename TMeshType>
+void
+ParameterizedMeshASCIIWriter<TMeshType>::WriteGeometry(const TMeshType & mesh)
+{
+  const std::string & prefix = this->GetFilePrefix();
   std::string faces;
-  if (mesh->GetCells() != nullptr)
+  if (mesh.GetCells() != nullptr)
   {
-    for (auto it = mesh->GetCells()->Begin(); it != mesh->GetCells()->End(); ++it)
+    for (auto it = mesh.GetCells()->Begin(); it != mesh.GetCells()->End(); ++it)
     {
       const auto * cell = it.Value();
       if (cell->GetType() != CellGeometryEnum::TRIANGLE_CELL)
@@ -64,18 +77,13 @@ ParameterizedMeshASCIIWriter<TMeshType>::GenerateData()
   m_WriteError |= !corvand_detail::WriteShapeTextFile(prefix + ".fce", faces);
 
   std::string points;
-  const std::size_t n = mesh->GetNumberOfPoints();
+  const std::size_t n = mesh.GetNumberOfPoints();
   for (std::size_t i = 0; i < n; ++i)
   {
-    const auto & p = mesh->GetPoints()->ElementAt(i);
+    const auto & p = mesh.GetPoints()->ElementAt(i);
     corvand_detail::AppendTriple(points, "%f %f %f\n", p[0], p[1], p[2]);
   }
   m_WriteError |= !corvand_detail::WriteShapeTextFile(prefix + ".pts", points);
-
-  std::string sphere;
-  for (const auto & s : mesh->GetSphericalMap())
-    corvand_detail::AppendTriple(sphere, "%f %f %f\n", s[0], s[1], s[2]);
-  m_WriteError |= !corvand_detail::WriteShapeTextFile(prefix + ".par", sphere);
 }
 
 } // namespace itk

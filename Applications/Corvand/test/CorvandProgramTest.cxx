@@ -1,6 +1,7 @@
 // The Corvand program: its runs, its messages and its exit statuses.
 
 #include "CorvandFixtures.h"
+#include "CorvandResultMesh.h"
 #include "MeshTypes.h"
 #include "MetaMeshIO.h"
 #include "ShapeTextFile.h"
@@ -63,6 +64,7 @@ public:
     m_List += name + ".pts\n";
   }
 
+
   void
   AddListLine(const std::string & line)
   {
@@ -93,12 +95,24 @@ public:
   }
 
   RunResult
-  RunWith(const std::vector<std::string> & arguments)
+  RunWith(const std::vector<std::string> & arguments, long long fileSizeLimit = -1)
   {
     WriteFile(Path("list.txt"), m_List);
     std::vector<std::string> argv{ shapetest::Program("Corvand") };
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return shapetest::Run(argv, m_Folder, 120.0);
+    return shapetest::Run(argv, m_Folder, 120.0, fileSizeLimit);
+  }
+
+  // Shape `name`: the surface, mapped by the icosphere's directions of its level (no ".par" when
+  // `map` is false).
+  void
+  AddSurface(const std::string & name, const Surface & surface, bool map = true)
+  {
+    std::vector<Vec3> directions = corvandtest::Icosphere(0).points;
+    for (unsigned int level = 1; directions.size() < surface.points.size(); ++level)
+      directions = corvandtest::Icosphere(level).points;
+    corvandtest::WriteShapeFiles(Path(name), surface, map ? &directions : nullptr);
+    m_List += name + ".pts\n";
   }
 
   // Result files in the study's folder.
@@ -125,6 +139,64 @@ ValueAfter(const std::vector<std::string> & lines, const std::string & prefix)
       return std::stod(line.substr(prefix.size()));
   ADD_FAILURE() << "no line \"" << prefix << "\"";
   return NAN;
+}
+
+// The first line in which two texts differ, with its number, or "" when they are equal.
+std::string
+FirstDifference(const std::string & a, const std::string & b)
+{
+  const std::vector<std::string> linesA = Lines(a), linesB = Lines(b);
+  for (std::size_t k = 0; k < std::max(linesA.size(), linesB.size()); ++k)
+  {
+    const std::string lineA = k < linesA.size() ? linesA[k] : "(none)";
+    const std::string lineB = k < linesB.size() ? linesB[k] : "(none)";
+    if (lineA != lineB)
+      return "line " + std::to_string(k + 1) + ": \"" + lineA + "\" against \"" + lineB + "\"";
+  }
+  return a == b ? "" : "the line ends differ";
+}
+
+// The text with every line's three numbers multiplied by the factor, written again with "%f".
+std::string
+ScaledTriples(const std::string & text, double factor)
+{
+  std::string scaled;
+  for (const std::string & line : Lines(text))
+  {
+    std::istringstream in(line);
+    double x, y, z;
+    in >> x >> y >> z;
+    char out[200];
+    std::snprintf(out, sizeof out, "%f %f %f\n", factor * x, factor * y, factor * z);
+    scaled += out;
+  }
+  return scaled;
+}
+
+// The text with "\r\n" for every line end and none after the last line.
+std::string
+WithCarriageReturns(const std::string & text)
+{
+  std::string converted;
+  for (const std::string & line : Lines(text))
+    converted += (converted.empty() ? "" : "\r\n") + line;
+  return converted;
+}
+
+// The numbers of a text, in order (words that are no number are left out).
+std::vector<double>
+Numbers(const std::string & text)
+{
+  std::vector<double> numbers;
+  std::istringstream in(text);
+  for (std::string word; in >> word;)
+  {
+    char * end = nullptr;
+    const double value = std::strtod(word.c_str(), &end);
+    if (end != word.c_str() && *end == '\0')
+      numbers.push_back(value);
+  }
+  return numbers;
 }
 
 // Four shapes that already correspond: the full run, the order of its messages and the results.
@@ -219,17 +291,64 @@ TEST(CorvandProgram, TurnedMapsAreBroughtTogetherTheSameWayOnEveryRun)
   }
 }
 
+// Every output is the same, byte for byte, on 1, 5 and 16 threads, for a population on which any
+// change in the arithmetic shows: six shapes at 162 landmarks (a model matrix of 486 rows and 6
+// columns, enough rows for 1, 5 and 16 threads to share its work differently), of which the last
+// two are the same shape. Their equal columns leave the model a mode of rounding noise, and with
+// a variance cut far below the other modes (ModelRadius 300) the warps follow that noise, so that
+// a difference in the last bit of any number reaches the printed costs early in the run.
+TEST(CorvandProgram, EveryOutputIsTheSameOnAnyNumberOfThreads)
+{
+  Study study("threads");
+  const unsigned int shapes = 6;
+  for (unsigned int i = 0; i < shapes; ++i)
+  {
+    const unsigned int k = std::min(i, shapes - 2);
+    study.AddSurface("s" + std::to_string(i),
+                     corvandtest::Ellipsoid(2, 2.0 + 0.1 * k, 1.0 - 0.05 * (k % 3), 0.5 + 0.04 * (k % 2)));
+  }
+  std::vector<RunResult> runs;
+  std::vector<std::vector<std::string>> results;
+  for (const unsigned int threads : { 1u, 5u, 16u, 5u })
+  {
+    runs.push_back(study.Run("300", {}, threads));
+    ASSERT_EQ(runs.back().exitCode, 0) << runs.back().out << runs.back().err;
+    results.emplace_back();
+    for (unsigned int i = 0; i < shapes; ++i)
+      results.back().push_back(ReadFile(study.Path(corvand::ResultFileName(i))));
+  }
+  for (std::size_t k = 1; k < runs.size(); ++k)
+  {
+    EXPECT_EQ(FirstDifference(runs[k].out, runs[0].out), "") << "run " << k;
+    for (unsigned int i = 0; i < shapes; ++i)
+      EXPECT_EQ(FirstDifference(results[k][i], results[0][i]), "") << "run " << k << ", result " << i;
+  }
+}
+
 // A shape without a parameterisation gets a conformal one, written beside it: here a long, bent
-// shape with a waist, on the unit sphere and folded nowhere.
+// shape with a waist, on the unit sphere and folded nowhere. The shape's own files, written by
+// another tool (nine decimals, line ends of another system), stay as they are.
 TEST(CorvandProgram, AShapeWithoutParameterisationGetsAConformalOne)
 {
   Study study("conformal");
   study.AddShape("s0");
   study.AddShape("s1");
   const Surface bent = corvandtest::BentPeanut(3);
-  corvandtest::WriteShapeFiles(study.Path("bent"), bent);
+  std::string points, faces;
+  for (const Vec3 & p : bent.points)
+  {
+    char line[200];
+    std::snprintf(line, sizeof line, "%.9f %.9f %.9f\r\n", p[0], p[1], p[2]);
+    points += line;
+  }
+  for (const auto & f : bent.faces)
+    faces += std::to_string(f[0]) + "  " + std::to_string(f[1]) + "  " + std::to_string(f[2]) + "\r\n";
+  WriteFile(study.Path("bent.pts"), points);
+  WriteFile(study.Path("bent.fce"), faces);
   study.AddListLine("bent.pts");
   const RunResult run = study.Run();
+  EXPECT_EQ(ReadFile(study.Path("bent.pts")), points);
+  EXPECT_EQ(ReadFile(study.Path("bent.fce")), faces);
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_EQ(run.err.rfind("Attempted generating conformal parametrization.\nCheck parametrization for: bent\n", 0), 0u)
     << run.err;
@@ -250,6 +369,243 @@ TEST(CorvandProgram, AShapeWithoutParameterisationGetsAConformalOne)
     const Vec3 b{ sphere[f[1]][0], sphere[f[1]][1], sphere[f[1]][2] };
     const Vec3 c{ sphere[f[2]][0], sphere[f[2]][1], sphere[f[2]][2] };
     ASSERT_GT(corvandtest::Orientation(a, b, c), 0.0);
+  }
+}
+
+// A shape's ".par" that is there but cannot be used ends the run before the optimisation, naming
+// the file and line; it is never taken for a missing one, and no file of the shape is rewritten.
+TEST(CorvandProgram, AParameterizationThatCannotBeUsedIsNeverReplaced)
+{
+  struct Case
+  {
+    const char *                                   what;
+    std::function<std::string(const std::string &)> edit; // of the good ".par"
+    std::string                                    message;
+  };
+  const auto firstLines = [](const std::string & text, std::size_t count) {
+    std::string kept;
+    const std::vector<std::string> lines = Lines(text);
+    for (std::size_t k = 0; k < count; ++k)
+      kept += lines[k] + "\n";
+    return kept;
+  };
+  const std::string prefix = "Unable to use the parameterization of \"s1\": \"s1.par\" ";
+  const std::vector<Case> cases{
+    { "an extra line", [](const std::string & par) { return par + "0.000000 0.000000 1.000000\n"; },
+      prefix + "holds 643 positions for 642 points\n" },
+    { "a comment", [](const std::string & par) { return "# turned by 0.3\n" + par; },
+      prefix + "line 1 does not hold three finite numbers\n" },
+    { "not a number",
+      [&](const std::string & par) { return firstLines(par, 2) + "nan 0 1\n" + par.substr(firstLines(par, 3).size()); },
+      prefix + "line 3 does not hold three finite numbers\n" },
+    { "too few lines", [&](const std::string & par) { return firstLines(par, 100); },
+      prefix + "holds 100 positions for 642 points\n" },
+    { "half the size", [](const std::string & par) { return ScaledTriples(par, 0.5); }, "" },
+  };
+  for (const Case & c : cases)
+  {
+    Study study("unusable");
+    study.AddShape("s0");
+    study.AddShape("s1", 0.3);
+    study.AddShape("s2", 0.6);
+    WriteFile(study.Path("s1.par"), c.edit(ReadFile(study.Path("s1.par"))));
+    std::vector<std::string> files;
+    for (const char * name : { "s1.par", "s1.pts", "s1.fce" })
+      files.push_back(ReadFile(study.Path(name)));
+    const RunResult run = study.Run();
+    EXPECT_EQ(run.exitCode, 13) << c.what << "\n" << run.out << run.err;
+    if (c.message.empty())
+    {
+      // The worst radius is named: a map at half the size lies at radius 0.5 within rounding.
+      EXPECT_EQ(run.err.rfind(prefix + "line ", 0), 0u) << run.err;
+      const std::size_t radius = run.err.find(" lies at the radius ");
+      ASSERT_NE(radius, std::string::npos) << run.err;
+      EXPECT_NEAR(std::stod(run.err.substr(radius + 20)), 0.5, 2e-6) << run.err;
+      EXPECT_TRUE(Contains(run.err, " from the centre; a spherical map must lie on the unit sphere (radius 1 within "
+                                    "0.0001)\n"))
+        << run.err;
+    }
+    else
+    {
+      EXPECT_EQ(run.err, c.message) << c.what;
+    }
+    EXPECT_FALSE(Contains(run.out, "Iteration")) << c.what;
+    EXPECT_EQ(study.Results(), 0) << c.what;
+    const char * names[] = { "s1.par", "s1.pts", "s1.fce" };
+    for (std::size_t k = 0; k < files.size(); ++k)
+      EXPECT_TRUE(ReadFile(study.Path(names[k])) == files[k]) << c.what << ": " << names[k] << " was rewritten";
+  }
+
+  // Every problem found before the optimisation is reported; the status is that of the first.
+  Study study("several");
+  study.AddShape("s0");
+  study.AddShape("s1");
+  study.AddShape("s2");
+  WriteFile(study.Path("s1.par"), "# no map\n");
+  WriteFile(study.Path("s2.par"), ReadFile(study.Path("s2.par")) + "1 0 0\n");
+  WriteFile(study.Path("out.fce"), "");
+  const RunResult run = study.Run();
+  EXPECT_EQ(run.exitCode, 9) << run.out << run.err;
+  EXPECT_EQ(run.err, "The output landmarks \"out\" have no triangles (\"out.fce\" holds none); the result meshes take "
+                     "theirs from them!\n"
+                     "Unable to use the parameterization of \"s1\": \"s1.par\" line 1 does not hold three finite numbers\n"
+                     "Unable to use the parameterization of \"s2\": \"s2.par\" holds 643 positions for 642 points\n");
+  EXPECT_EQ(study.Results(), 0);
+}
+
+// A map whose positions are off the unit sphere by rounding (scaled by 1.00005) is put on it: the
+// run prints the same costs and writes the same results as with the map itself.
+TEST(CorvandProgram, AMapOffTheSphereByRoundingIsPutOnIt)
+{
+  Study study("rounding");
+  study.AddShape("s0");
+  study.AddShape("s1", 0.3);
+  study.AddShape("s2", 0.6);
+  std::vector<RunResult> runs;
+  std::vector<std::string> results;
+  for (const double scale : { 1.0, 1.00005 })
+  {
+    if (scale != 1.0)
+      WriteFile(study.Path("s1.par"), ScaledTriples(ReadFile(study.Path("s1.par")), scale));
+    runs.push_back(study.Run("0.3"));
+    ASSERT_EQ(runs.back().exitCode, 0) << runs.back().out << runs.back().err;
+    results.push_back(ReadFile(study.Path("result001.meta")));
+  }
+  EXPECT_EQ(runs[1].err, "");
+  const std::vector<std::string> lines[] = { Lines(runs[0].out), Lines(runs[1].out) };
+  ASSERT_EQ(lines[1].size(), lines[0].size());
+  for (std::size_t k = 0; k < lines[0].size(); ++k)
+  {
+    const std::size_t cost = lines[0][k].find("costs = ");
+    if (cost == std::string::npos)
+    {
+      EXPECT_EQ(lines[1][k], lines[0][k]);
+      continue;
+    }
+    EXPECT_EQ(lines[1][k].substr(0, cost), lines[0][k].substr(0, cost));
+    const double expected = std::stod(lines[0][k].substr(cost + 8));
+    EXPECT_NEAR(std::stod(lines[1][k].substr(cost + 8)), expected, 2e-5 * expected) << lines[1][k];
+  }
+  const std::vector<double> numbers[] = { Numbers(results[0]), Numbers(results[1]) };
+  ASSERT_EQ(numbers[1].size(), numbers[0].size());
+  for (std::size_t k = 0; k < numbers[0].size(); ++k)
+    ASSERT_NEAR(numbers[1][k], numbers[0][k], 2e-5) << "number " << k;
+}
+
+// What would keep the results from being written is found before the optimisation: output
+// landmarks without triangles, and a working directory that takes no file (here a file-size limit
+// of 0 bytes, which refuses every write as a full disk does; permissions do not stop the super
+// user). The run ends with the status of what is wrong before the optimisation starts.
+TEST(CorvandProgram, WhatWouldKeepTheResultsFromBeingWrittenIsFoundFirst)
+{
+  struct Case
+  {
+    const char * what;
+    long long    fileSizeLimit;
+    int          status;
+    std::string  message;
+  };
+  const Case cases[] = {
+    { "output landmarks without triangles", -1, 9,
+      "The output landmarks \"out\" have no triangles (\"out.fce\" holds none); the result meshes take theirs from "
+      "them!\n" },
+    { "a working directory that takes no file", 0, 12, "Unable to write into the working directory \"" },
+  };
+  for (const Case & c : cases)
+  {
+    Study study("early");
+    study.AddShape("s0");
+    study.AddShape("s1", 0.3);
+    if (c.status == 9)
+      WriteFile(study.Path("out.fce"), "\n");
+    const RunResult run = study.RunWith({ "list.txt", "lm.pts", "1", "out.pts" }, c.fileSizeLimit);
+    EXPECT_EQ(run.exitCode, c.status) << c.what << "\n" << run.out << run.err;
+    EXPECT_EQ(run.err.substr(0, c.message.size()), c.message) << c.what;
+    EXPECT_FALSE(Contains(run.out, "Starting correspondence optimization")) << c.what;
+    EXPECT_EQ(study.Results(), 0) << c.what;
+    for (const auto & entry : std::filesystem::directory_iterator(study.Path("")))
+      EXPECT_NE(entry.path().filename().string().rfind(".~", 0), 0u) << "left behind: " << entry.path();
+  }
+}
+
+// Text files from another system, with CRLF line ends and no line end after their last line, run
+// like the originals: the shape list, the landmarks, the shapes' points, triangles, maps and
+// features, and the weights.
+TEST(CorvandProgram, FilesWithOtherLineEndsRunLikeTheirOriginals)
+{
+  Study study("line ends");
+  study.AddShape("s0");
+  study.AddShape("s1", 0.3);
+  study.WriteFeatures("s0", 1.0, 2.0);
+  study.WriteFeatures("s1", 3.0, 4.0);
+  WriteFile(study.Path("weights.txt"), "# weights\n2\n3\n");
+  std::vector<std::string> outputs;
+  for (const bool converted : { false, true })
+  {
+    if (converted)
+    {
+      WriteFile(study.Path("list.txt"), WithCarriageReturns(ReadFile(study.Path("list.txt"))));
+      for (const char * file : { "lm.pts", "lm.fce", "out.pts", "out.fce", "s0.pts", "s0.fce", "s0.par", "s0.txt",
+                                 "s1.pts", "s1.fce", "s1.par", "s1.txt", "weights.txt" })
+        WriteFile(study.Path(file), WithCarriageReturns(ReadFile(study.Path(file))));
+    }
+    // The list is written by the study's own run; the converted one is run as it stands.
+    const RunResult run = converted ? shapetest::Run({ "env", "ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS=4",
+                                                       shapetest::Program("Corvand"), "list.txt", "lm.pts", "1",
+                                                       "out.pts", "weights.txt" },
+                                                     study.Path(""), 120.0)
+                                    : study.Run("1", { "weights.txt" });
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    outputs.push_back(run.out + ReadFile(study.Path("result000.meta")) + ReadFile(study.Path("result001.meta")));
+  }
+  EXPECT_EQ(ReadFile(study.Path("list.txt")), "s0.pts\r\ns1.pts");
+  EXPECT_EQ(FirstDifference(outputs[1], outputs[0]), "");
+}
+
+// A file-size limit below the size of each output in turn (the conformal map written for a shape,
+// then each result) ends the run with status 12 at that output: the outputs before it are whole,
+// it and those after it are not there, and no temporary file is left. The shapes differ in size,
+// so that each result takes more digits, and more bytes, than the one before.
+TEST(CorvandProgram, AWriteCutShortByAFileSizeLimitEndsTheRunAtThatOutput)
+{
+  Study study("limits");
+  study.AddSurface("s0", corvandtest::Ellipsoid(2, 4.0, 2.0, 1.0));
+  study.AddSurface("s1", corvandtest::Ellipsoid(2, 0.4, 0.2, 0.1));
+  study.AddSurface("s2", corvandtest::Ellipsoid(2, 0.04, 0.02, 0.01), false);
+  study.AddSurface("s3", corvandtest::Ellipsoid(2, 4e-5, 2e-5, 1e-5));
+  const std::vector<std::string> arguments{ "list.txt", "lm.pts", "1", "out.pts" };
+  const RunResult good = study.RunWith(arguments);
+  ASSERT_EQ(good.exitCode, 0) << good.out << good.err;
+  const std::vector<std::string> outputs{ "s2.par", "result000.meta", "result001.meta", "result002.meta",
+                                          "result003.meta" };
+  std::vector<std::string> contents;
+  for (const std::string & output : outputs)
+    contents.push_back(ReadFile(study.Path(output)));
+  for (std::size_t k = 1; k < outputs.size(); ++k)
+    ASSERT_LT(contents[k - 1].size(), contents[k].size()) << outputs[k];
+
+  for (std::size_t cut = 0; cut < outputs.size(); ++cut)
+  {
+    SCOPED_TRACE(outputs[cut] + " cut short");
+    for (const std::string & output : outputs)
+      std::filesystem::remove(study.Path(output));
+    const RunResult run = study.RunWith(arguments, static_cast<long long>(contents[cut].size()) - 1);
+    EXPECT_EQ(run.exitCode, 12) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.err, "Unable to write \"" + outputs[cut] + "\"")) << run.err;
+    EXPECT_FALSE(Contains(run.out, "Finished."));
+    for (std::size_t k = 0; k < outputs.size(); ++k)
+      if (k < cut)
+      {
+        EXPECT_TRUE(FileExists(study.Path(outputs[k])) && ReadFile(study.Path(outputs[k])) == contents[k])
+          << outputs[k] << " is not whole";
+      }
+      else
+      {
+        EXPECT_FALSE(FileExists(study.Path(outputs[k]))) << outputs[k];
+      }
+    for (const auto & entry : std::filesystem::directory_iterator(study.Path("")))
+      EXPECT_NE(entry.path().filename().string().rfind(".~", 0), 0u) << "left behind: " << entry.path();
   }
 }
 
@@ -362,6 +718,14 @@ TEST(CorvandProgram, RefusedRunsEndWithTheirStatusAndMessage)
     { { "list.txt", "lm.pts", "1", "out.pts" }, 10,
       "Shape list \"list.txt\" names 0 shapes; a model needs at least two!\n",
       [](Study & study) { study.AddListLine("# nothing but a comment"); } },
+    { { "list.txt", "lm.pts", "1", "out.pts", "noweights.txt" }, 11,
+      "Unable to read the weights file \"noweights.txt\": \"noweights.txt\" does not open\n",
+      [](Study & study) {
+        study.AddShape("s0");
+        study.AddShape("s1");
+        study.WriteFeatures("s0", 1.0, 2.0);
+        study.WriteFeatures("s1", 1.0, 2.0);
+      } },
     { { "list.txt", "lm.pts", "1", "out.pts", "weights.txt" }, 11,
       "Unable to read the weights file \"weights.txt\": \"weights.txt\" line 2 does not hold one finite number\n",
       [](Study & study) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -72,25 +73,37 @@ TEST(WorkerThreads, NestedAndConcurrentRunsRunEveryItem)
 }
 
 // Every item runs; the error of the lowest failing item is the one the caller gets, whichever
-// thread met it first; the threads serve the next run as before.
+// thread met it first; the threads serve the next run as before. On two threads the lowest failing
+// item fails last by construction: item 0 waits until the last item has started, and the other
+// thread runs items 1 to 63 in order, so item 7 and item 17 have failed before item 0 does.
 TEST(WorkerThreads, TheLowestItemsErrorReachesTheCaller)
 {
-  for (const unsigned int threads : { 1u, 4u })
+  for (const unsigned int threads : { 1u, 2u, 4u })
   {
     corvand::WorkerThreads workers;
     std::atomic<int> ran{ 0 };
+    std::atomic<bool> lastStarted{ false };
     try
     {
       workers.Run(64, threads, [&](std::size_t item) {
         ++ran;
-        if (item % 10 == 7)
+        if (item == 63)
+          lastStarted = true;
+        if (item == 0 && threads == 2)
+        {
+          const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+          while (!lastStarted && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+          EXPECT_TRUE(lastStarted) << "the other thread did not run the remaining items";
+        }
+        if (item % 10 == 7 || item == 0)
           throw std::runtime_error("item " + std::to_string(item));
       });
       ADD_FAILURE() << "no error";
     }
     catch (const std::runtime_error & e)
     {
-      EXPECT_STREQ(e.what(), "item 7") << threads << " threads";
+      EXPECT_STREQ(e.what(), "item 0") << threads << " threads";
     }
     EXPECT_EQ(ran, 64);
     std::atomic<int> again{ 0 };
@@ -232,33 +245,41 @@ TEST(ResultMeshWriter, WritesOneMeshObjectWithItsPointsTrianglesAndFeatures)
   EXPECT_EQ(TemporaryFiles(folder), 0);
 }
 
-// A file that cannot be written completely (here: the file size limit) is reported, nothing is
-// left behind and an older file of the name stays as it was; so does a folder that is missing.
+// A file that cannot be written completely (here: the file size limit, cutting the file early or
+// by its last byte only) is reported, nothing is left behind and an older file of the name stays
+// as it was; so does a folder that is missing.
 TEST(ResultMeshWriter, ReportsAFileItCouldNotWrite)
 {
   const std::string folder = shapetest::ScratchDir("limit");
   for (const bool features : { false, true })
   {
     const std::string target = folder + "/result000.meta";
-    shapetest::WriteFile(target, "older result\n");
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
+    corvand::ResultMeshWriter whole;
+    std::string error;
+    ASSERT_TRUE(whole.Write(ResultMesh(features), target, error)) << error;
+    const long size = static_cast<long>(std::filesystem::file_size(target));
+    for (const long bytes : { 1000L, size - 1 })
     {
-      std::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{ 1000, 1000 };
-      setrlimit(RLIMIT_FSIZE, &limit);
-      corvand::ResultMeshWriter writer;
-      std::string error;
-      const bool written = writer.Write(ResultMesh(features), target, error);
-      _exit(!written && error.rfind("the written file is incomplete", 0) == 0 ? 0 : 1);
+      shapetest::WriteFile(target, "older result\n");
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0)
+      {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{ static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes) };
+        setrlimit(RLIMIT_FSIZE, &limit);
+        corvand::ResultMeshWriter writer;
+        std::string problem;
+        const bool written = writer.Write(ResultMesh(features), target, problem);
+        _exit(!written && problem.rfind("the written file is incomplete", 0) == 0 ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0) << (features ? "with" : "without") << " features, limit " << bytes;
+      EXPECT_EQ(shapetest::ReadFile(target), "older result\n");
+      EXPECT_EQ(TemporaryFiles(folder), 0);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << (features ? "with" : "without") << " features";
-    EXPECT_EQ(shapetest::ReadFile(target), "older result\n");
-    EXPECT_EQ(TemporaryFiles(folder), 0);
   }
   corvand::ResultMeshWriter writer;
   std::string error;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +86,20 @@ TEST(ShapeFiles, WriteAndReadBack)
   const std::string faces = shapetest::ReadFile(dir + "/case.1.fce");
   EXPECT_EQ(faces.substr(0, faces.find('\n')), "0 42 44");
 
+  // With ParameterizationOnly the map alone is written; the shape's own files stay as they are.
+  const std::string shapeDir = shapetest::ScratchDir("map only");
+  shapetest::WriteFile(shapeDir + "/case.pts", "the user's points");
+  shapetest::WriteFile(shapeDir + "/case.fce", "the user's triangles");
+  auto mapWriter = WriterType::New();
+  mapWriter->SetFilePrefix(shapeDir + "/case");
+  mapWriter->SetInput(mesh);
+  mapWriter->ParameterizationOnlyOn();
+  mapWriter->Write();
+  EXPECT_FALSE(mapWriter->GetWriteError());
+  EXPECT_EQ(shapetest::ReadFile(shapeDir + "/case.pts"), "the user's points");
+  EXPECT_EQ(shapetest::ReadFile(shapeDir + "/case.fce"), "the user's triangles");
+  EXPECT_EQ(shapetest::ReadFile(shapeDir + "/case.par"), shapetest::ReadFile(dir + "/case.1.par"));
+
   auto reader = Read(dir + "/case.1");
   ASSERT_FALSE(reader->GetReadError()) << reader->GetErrorMessage();
   SphericalMeshType * read = reader->GetOutput();
@@ -93,12 +108,17 @@ TEST(ShapeFiles, WriteAndReadBack)
   for (std::size_t f = 0; f < s.faces.size(); ++f)
     for (unsigned int k = 0; k < 3; ++k)
       EXPECT_EQ(read->GetPointIndexForFace(static_cast<IndexType>(f), k), s.faces[f][k]);
+  // The sphere positions as stored, put back at unit length.
   for (std::size_t i = 0; i < s.points.size(); ++i)
+  {
+    const Vec3 stored{ AsStored(map[i][0]), AsStored(map[i][1]), AsStored(map[i][2]) };
+    const double radius = std::sqrt(stored[0] * stored[0] + stored[1] * stored[1] + stored[2] * stored[2]);
     for (unsigned int k = 0; k < 3; ++k)
     {
       EXPECT_EQ(read->GetPoint(static_cast<IndexType>(i))[k], AsStored(s.points[i][k]));
-      EXPECT_EQ(read->GetSphericalMap()[i][k], AsStored(map[i][k]));
+      EXPECT_EQ(read->GetSphericalMap()[i][k], stored[k] / radius);
     }
+  }
   EXPECT_EQ(static_cast<const SphericalMeshType *>(read)->GetPointData(), nullptr); // no feature file
   EXPECT_TRUE(read->GetParameterizationModified(IndexType{ 0 }));
   EXPECT_EQ(read->GetNumberOfEdges(), 3 * 162 - 6);
@@ -106,7 +126,9 @@ TEST(ShapeFiles, WriteAndReadBack)
 
 // How a file ends or a line reads: a last line without a line end counts, trailing blank lines
 // and carriage returns are ignored, and anything else that is not the expected numbers refuses
-// the file.
+// the file. Sphere positions are put at unit length when they are off by rounding, and refused
+// when they are farther off. A fault in the points or triangles is one of the geometry, a fault in
+// the ".par" one of the parameterisation.
 TEST(ShapeFiles, LinesAreReadStrictly)
 {
   struct Case
@@ -121,6 +143,10 @@ TEST(ShapeFiles, LinesAreReadStrictly)
     { "no final line ends", p.substr(0, p.size() - 1), f.substr(0, f.size() - 1), q.substr(0, q.size() - 1), "" },
     { "trailing blank lines", p + "\n\n", f + "  \n\t\n", q + "\n", "" },
     { "carriage returns", "0 0 0\r\n1 0 0\r\n0 1 0\r\n0 0 1\r\n", f, q, "" },
+    { "carriage returns and no final line ends", "0 0 0\r\n1 0 0\r\n0 1 0\r\n0 0 1",
+      "0 2 1\r\n0 1 3\r\n0 3 2\r\n1 2 3", "-0.57735 -0.57735 -0.57735\r\n1 0 0\r\n0 1 0\r\n0 0 1", "" },
+    { "positions off the sphere by rounding", p, f, "-0.57736 -0.57736 -0.57736\n1.00005 0 0\n0 0.99991 0\n0 0 1.00009\n",
+      "" },
     { "octal and hexadecimal indices", p, "00 02 01\n0 1 03\n0 0x3 2\n1 2 3\n", q, "" },
     { "unparsable point", "0 0 0\n1 0 x\n0 1 0\n0 0 1\n", f, q, "case.pts\" line 2 does not hold three finite numbers" },
     { "blank line inside", "0 0 0\n\n1 0 0\n0 1 0\n0 0 1\n", f, q, "case.pts\" line 2 does not hold three finite numbers" },
@@ -135,6 +161,15 @@ TEST(ShapeFiles, LinesAreReadStrictly)
       "case.fce\" line 4: \"4\" is no point index from 0 to 3" },
     { "short sphere file", p, f, "1 0 0\n0 1 0\n0 0 1\n", "case.par\" holds 3 positions for 4 points" },
     { "long sphere file", p, f, q + "1 0 0\n", "case.par\" holds 5 positions for 4 points" },
+    { "comment in the sphere file", p, f, "# map\n" + q, "case.par\" line 1 does not hold three finite numbers" },
+    { "not a number in the sphere file", p, f, "-0.57735 -0.57735 -0.57735\n1 0 0\n0 nan 0\n0 0 1\n",
+      "case.par\" line 3 does not hold three finite numbers" },
+    { "a position off the sphere", p, f, "-0.57735 -0.57735 -0.57735\n0.5 0 0\n0 1.0002 0\n0 0 1\n",
+      "case.par\" line 2 lies at the radius 0.5 from the centre; a spherical map must lie on the unit sphere "
+      "(radius 1 within 0.0001)" },
+    { "a position just beyond the tolerance", p, f, "-0.57735 -0.57735 -0.57735\n1 0 0\n0 0.99985 0\n0 0 1\n",
+      "case.par\" line 3 lies at the radius 0.99985 from the centre; a spherical map must lie on the unit sphere "
+      "(radius 1 within 0.0001)" },
   };
   const std::string dir = shapetest::ScratchDir("files");
   for (const Case & c : cases)
@@ -155,8 +190,19 @@ TEST(ShapeFiles, LinesAreReadStrictly)
     {
       EXPECT_TRUE(reader->GetReadError()) << c.name;
       EXPECT_EQ(reader->GetErrorMessage(), "\"" + dir + "/" + c.error) << c.name;
+      EXPECT_EQ(reader->GetReadFailure(), std::string(c.error).rfind("case.par", 0) == 0
+                                            ? ReaderType::ReadFailure::Parameterization
+                                            : ReaderType::ReadFailure::Geometry)
+        << c.name;
     }
   }
+
+  // A shape without a ".par" is told apart from one whose ".par" cannot be read.
+  std::remove((dir + "/case.par").c_str());
+  auto unmapped = Read(dir + "/case");
+  EXPECT_TRUE(unmapped->GetReadError());
+  EXPECT_EQ(unmapped->GetReadFailure(), ReaderType::ReadFailure::NoParameterization);
+  EXPECT_EQ(unmapped->GetErrorMessage(), "\"" + dir + "/case.par\" does not exist");
 
   // The landmark reader reads the same way; without a face file the points stay read.
   shapetest::WriteFile(dir + "/landmarks.pts", p.substr(0, p.size() - 1));
@@ -217,6 +263,9 @@ TEST(ShapeFiles, Features)
     { "comments and any white space", "# made by hand\nDIMENSION=3\n#\nNUMBER_OF_POINTS= 4\nFEATURES =x\n1 2 3 4 5\n6 7 8\t9 10 11 12",
       {}, { 1, 2, 4, 5, 7, 8, 10, 11 }, "" },
     { "one dimension", "NUMBER_OF_POINTS = 4\nDIMENSION = 1\nFEATURES = x\n1\n2\n3\n4\n", { 5 }, { 5, 0, 10, 0, 15, 0, 20, 0 }, "" },
+    { "carriage returns and no final line end",
+      "# made elsewhere\r\nNUMBER_OF_POINTS = 4\r\nDIMENSION = 3\r\nFEATURES = thickness\r\n1 2 3\r\n4 5 6\r\n7 8 9\r\n10 11 12",
+      {}, { 1, 2, 4, 5, 7, 8, 10, 11 }, "" },
     { "wrong point count", "NUMBER_OF_POINTS = 5\nDIMENSION = 1\nFEATURES = x\n1\n2\n3\n4\n5\n", {}, {},
       "case.txt\" has NUMBER_OF_POINTS 5 for a mesh of 4 points" },
     { "dimension 0", "NUMBER_OF_POINTS = 4\nDIMENSION = 0\nFEATURES = x\n", {}, {},
@@ -285,16 +334,29 @@ TEST(ShapeFiles, ShapeListAndWeights)
   shapetest::WriteFile(dir + "/list.txt", "shapes/a.pts\nshapes/b.1.pts\n\n\n");
   EXPECT_EQ(corvand::ReadShapeList(dir + "/list.txt", prefixes, bad), corvand::ShapeListStatus::Read);
   EXPECT_EQ(prefixes, std::vector<std::string>({ "shapes/a", "shapes/b.1" }));
-  shapetest::WriteFile(dir + "/list.txt", "shapes/a.pts\nshapes/b.pts \nshapes/c.pts\n");
-  EXPECT_EQ(corvand::ReadShapeList(dir + "/list.txt", prefixes, bad), corvand::ShapeListStatus::BadName);
-  EXPECT_EQ(bad, "shapes/b.pts ");
+  // Line ends of another system: the carriage return is no part of a name.
+  for (const char * text : { "# shapes\r\nshapes/a.pts\r\n\r\nshapes/b.1.pts\r\n", "shapes/a.pts\r\nshapes/b.1.pts" })
+  {
+    shapetest::WriteFile(dir + "/list.txt", text);
+    EXPECT_EQ(corvand::ReadShapeList(dir + "/list.txt", prefixes, bad), corvand::ShapeListStatus::Read) << bad;
+    EXPECT_EQ(prefixes, std::vector<std::string>({ "shapes/a", "shapes/b.1" }));
+  }
+  for (const char * text : { "shapes/a.pts\nshapes/b.pts \nshapes/c.pts\n", "shapes/a.pts\r\nshapes/b.pts \r\n" })
+  {
+    shapetest::WriteFile(dir + "/list.txt", text);
+    EXPECT_EQ(corvand::ReadShapeList(dir + "/list.txt", prefixes, bad), corvand::ShapeListStatus::BadName);
+    EXPECT_EQ(bad, "shapes/b.pts ");
+  }
   EXPECT_EQ(corvand::ReadShapeList(dir + "/none.txt", prefixes, bad), corvand::ShapeListStatus::CannotOpen);
 
   std::vector<double> weights;
   std::string error;
-  shapetest::WriteFile(dir + "/weights.txt", "# weights\n2.5\n\n  -1e-3  \n4");
-  EXPECT_EQ(corvand::ReadWeightsFile(dir + "/weights.txt", weights, error), corvand::WeightsFileStatus::Read);
-  EXPECT_EQ(weights, std::vector<double>({ 2.5, -1e-3, 4 }));
+  for (const char * text : { "# weights\n2.5\n\n  -1e-3  \n4", "# weights\r\n2.5\r\n\r\n  -1e-3  \r\n4\r\n" })
+  {
+    shapetest::WriteFile(dir + "/weights.txt", text);
+    EXPECT_EQ(corvand::ReadWeightsFile(dir + "/weights.txt", weights, error), corvand::WeightsFileStatus::Read);
+    EXPECT_EQ(weights, std::vector<double>({ 2.5, -1e-3, 4 }));
+  }
   shapetest::WriteFile(dir + "/weights.txt", "2.5\nheavy\n");
   EXPECT_EQ(corvand::ReadWeightsFile(dir + "/weights.txt", weights, error), corvand::WeightsFileStatus::Malformed);
   EXPECT_EQ(error, "\"" + dir + "/weights.txt\" line 2 does not hold one finite number");
