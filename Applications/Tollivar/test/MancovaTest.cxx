@@ -1,13 +1,18 @@
+#include "PermutationReference.h"
 #include "TollivarMancova.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <set>
 #include <sstream>
 
 using namespace tollivar;
+using tollivartest::atLeast;
+using tollivartest::expectPermutationEstimate;
 
 namespace
 {
@@ -293,7 +298,8 @@ MancovaResult run(const MancovaOptions& o, const MeshList& list, const MeshData&
 
 // Identities of the permutation test: with a one-row contrast the four statistics are monotone
 // in one eigenvalue, so their raw p-values agree (Wilks counts smaller values); every p is a
-// multiple of 1/n; the shifted point is significant; results repeat and do not depend on threads.
+// multiple of 1/(n+1) and at least 1/(n+1); the shifted point is significant; results repeat and
+// do not depend on threads.
 TEST(TollivarMancova, PermutationIdentities)
 {
   const unsigned N = 12, P = 40, n = 200;
@@ -321,7 +327,10 @@ TEST(TollivarMancova, PermutationIdentities)
         first = r.rawP;
       EXPECT_EQ(r.rawP, first) << "statistic " << type;
       for (double p : r.rawP)
-        EXPECT_DOUBLE_EQ(p * n, std::round(p * n));
+      {
+        EXPECT_NEAR(p * (n + 1), std::round(p * (n + 1)), 1e-9);
+        EXPECT_GE(std::round(p * (n + 1)), 1.0);
+      }
     }
     if (!interaction)
     {
@@ -616,49 +625,200 @@ TEST(TollivarMancova, PermutationCountsMatchAPlainLoop)
         }
       }
       for (unsigned p = 0; p < P; ++p)
-        EXPECT_EQ(r.rawP[p], double(counts[p]) / n) << "point " << p;
+        EXPECT_EQ(r.rawP[p], (counts[p] + 1.0) / (n + 1.0)) << "point " << p;
     }
 }
 
-// With six subjects in two groups of three there are twenty partitions; many permutations must
-// reproduce the exact permutation p-value that enumerating them gives.
-TEST(TollivarMancova, PermutationPValuesApproachTheExactOnes)
+namespace
 {
-  const unsigned N = 6, P = 4, n = 20000;
-  const std::vector<int> g = {0, 0, 0, 1, 1, 1};
-  const MeshList list = makeList(N, {g}, {});
-  const MeshData data = makeData(N, P, {}, 8, {0, 0, 0, 1, 1, 1}, 1);
-  for (int type : {Roy, Wilks})
-  {
-    MancovaOptions o;
-    o.numPerms = n;
-    o.statisticType = type;
-    const MancovaResult r = run(o, list, data);
-    std::ostringstream err;
-    const MancovaDesign d = BuildMancovaDesign(o, list, err);
-    vnl_matrix<double> Theta(1, 3, 0.0), M, Pi;
-    StatisticWork work;
-    for (unsigned p = 0; p < P; ++p)
+
+// An independent reference for the permutation p-values, sharing nothing with the code under test.
+// With a one-row contrast E^-1 H has one non-zero eigenvalue lambda, and Roy's and
+// Hotelling-Lawley's statistics are lambda, Pillai's lambda / (1 + lambda) and Wilks'
+// 1 / (1 + lambda): all four order the designs alike (Wilks reversed), so they share one exact
+// permutation p-value, the share of all designs whose lambda is at least the observed one.
+using Row = std::array<double, 3>;
+
+// d' A^-1 d for a symmetric positive definite 3 x 3 matrix A, by cofactors.
+double inverseQuadraticForm(const double A[3][3], const Row& d)
+{
+  double C[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
     {
-      vnl_matrix<double> Y(N, 3);
+      const int i1 = (i + 1) % 3, i2 = (i + 2) % 3, j1 = (j + 1) % 3, j2 = (j + 2) % 3;
+      C[j][i] = A[i1][j1] * A[i2][j2] - A[i1][j2] * A[i2][j1]; // adjugate
+    }
+  const double det = A[0][0] * C[0][0] + A[0][1] * C[1][0] + A[0][2] * C[2][0];
+  double q = 0;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      q += d[i] * C[i][j] * d[j];
+  return q / det;
+}
+
+// lambda of the two-group design that puts the subjects with inA[i] into one group: Hotelling's
+// nA nB / N d' E^-1 d, d the difference of the group means, E the pooled within-group products.
+double twoGroupLambda(const std::vector<Row>& y, const std::vector<bool>& inA)
+{
+  const std::size_t N = y.size();
+  Row mean[2] = {{0, 0, 0}, {0, 0, 0}};
+  double n[2] = {0, 0};
+  for (std::size_t i = 0; i < N; ++i)
+  {
+    const int g = inA[i] ? 0 : 1;
+    n[g] += 1;
+    for (int c = 0; c < 3; ++c)
+      mean[g][c] += y[i][c];
+  }
+  for (int g = 0; g < 2; ++g)
+    for (int c = 0; c < 3; ++c)
+      mean[g][c] /= n[g];
+  double E[3][3] = {};
+  for (std::size_t i = 0; i < N; ++i)
+  {
+    const Row& m = mean[inA[i] ? 0 : 1];
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b)
+        E[a][b] += (y[i][a] - m[a]) * (y[i][b] - m[b]);
+  }
+  const Row d = {mean[0][0] - mean[1][0], mean[0][1] - mean[1][1], mean[0][2] - mean[1][2]};
+  return n[0] * n[1] / N * inverseQuadraticForm(E, d);
+}
+
+// lambda of the regression of y on v with an intercept: Sxx b' E^-1 b, b the slopes, E the
+// residual products.
+double slopeLambda(const std::vector<Row>& y, const std::vector<double>& v)
+{
+  const std::size_t N = y.size();
+  double vm = 0;
+  Row ym = {0, 0, 0};
+  for (std::size_t i = 0; i < N; ++i)
+  {
+    vm += v[i] / N;
+    for (int c = 0; c < 3; ++c)
+      ym[c] += y[i][c] / N;
+  }
+  double sxx = 0;
+  Row sxy = {0, 0, 0};
+  double syy[3][3] = {};
+  for (std::size_t i = 0; i < N; ++i)
+  {
+    sxx += (v[i] - vm) * (v[i] - vm);
+    for (int a = 0; a < 3; ++a)
+    {
+      sxy[a] += (v[i] - vm) * (y[i][a] - ym[a]);
+      for (int b = 0; b < 3; ++b)
+        syy[a][b] += (y[i][a] - ym[a]) * (y[i][b] - ym[b]);
+    }
+  }
+  const Row slope = {sxy[0] / sxx, sxy[1] / sxx, sxy[2] / sxx};
+  double E[3][3];
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b)
+      E[a][b] = syy[a][b] - sxx * slope[a] * slope[b];
+  return sxx * inverseQuadraticForm(E, slope);
+}
+
+} // namespace
+
+// Every labelling of six subjects into two groups of three (twenty) and every ordering of a
+// tested variable of six subjects (720), enumerated here: the random-permutation p-values of all
+// four statistics estimate their exact permutation p-values. The counting rule shows: the
+// observed labelling and its label swap tie and count (the fully separated point has exact p =
+// 2/20), as do the orderings that exchange equal values of the variable or mirror it (16 of 720).
+TEST(TollivarMancova, PermutationPValuesEstimateTheEnumeratedExactOnes)
+{
+  const unsigned N = 6, m = 20000;
+  std::mt19937 gen(8);
+  std::normal_distribution<double> noise(0, 0.3);
+  struct Case
+  {
+    const char* name;
+    bool interaction;
+    std::vector<double> shift; // per point: the group difference, or the slope on the variable
+  };
+  const std::vector<int> g = {0, 0, 0, 1, 1, 1};
+  const std::vector<double> v = {1, 2, 3, 1, 2, 3};
+  const std::vector<Case> cases = {
+    {"group test", false, {0, 0.2, 0.5, 1.0, 6.0}},
+    {"interaction test", true, {0, 0.1, 0.3, 0.6, 4.0}},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const unsigned P = static_cast<unsigned>(c.shift.size());
+    MeshData data;
+    data.numPoints = P;
+    data.data.set_size(N, 3 * P + 1);
+    std::vector<std::vector<Row>> y(P, std::vector<Row>(N));
+    for (unsigned p = 0; p < P; ++p)
       for (unsigned i = 0; i < N; ++i)
         for (unsigned k = 0; k < 3; ++k)
-          Y(i, k) = data.data(i, 3 * p + k);
-      unsigned beaten = 0, total = 0;
-      for (unsigned mask = 0; mask < 64; ++mask)
+        {
+          const double effect = c.interaction ? c.shift[p] * v[i] : (g[i] ? c.shift[p] : 0.0);
+          y[p][i][k] = 10 * k + p + noise(gen) + (k == 0 ? effect : 0.0);
+          data.data(i, 3 * p + k) = y[p][i][k];
+        }
+    for (unsigned i = 0; i < N; ++i)
+      data.data(i, 3 * P) = v[i];
+
+    // Exact p-values by enumeration.
+    std::vector<double> exact(P);
+    for (unsigned p = 0; p < P; ++p)
+    {
+      unsigned atLeastAsLarge = 0, designs = 0;
+      if (!c.interaction)
       {
-        if (__builtin_popcount(mask) != 3)
-          continue;
-        vnl_matrix<double> X(N, 2, 0.0);
+        std::vector<bool> observed(N);
         for (unsigned i = 0; i < N; ++i)
-          X(i, (mask >> i) & 1u ? 0 : 1) = 1; // column 0: group B
-        precomputeStatisticQuantities(d.C, X, M, Pi);
-        const double T = computeStatisticValue(d.C, Theta, X, Y, M, Pi, work, type);
-        beaten += PermutedStatisticCounts(T, r.observed[p], type);
-        ++total;
+          observed[i] = g[i] == 0;
+        const double lambda = twoGroupLambda(y[p], observed);
+        for (unsigned mask = 0; mask < (1u << N); ++mask)
+        {
+          if (__builtin_popcount(mask) != 3)
+            continue;
+          std::vector<bool> inA(N);
+          for (unsigned i = 0; i < N; ++i)
+            inA[i] = (mask >> i) & 1u;
+          atLeastAsLarge += atLeast(twoGroupLambda(y[p], inA), lambda);
+          ++designs;
+        }
+        EXPECT_EQ(designs, 20u);
       }
-      EXPECT_EQ(total, 20u);
-      EXPECT_NEAR(r.rawP[p], double(beaten) / total, 0.015) << "point " << p << " statistic " << type;
+      else
+      {
+        const double lambda = slopeLambda(y[p], v);
+        std::vector<unsigned> order = {0, 1, 2, 3, 4, 5};
+        do
+        {
+          std::vector<double> permuted(N);
+          for (unsigned i = 0; i < N; ++i)
+            permuted[i] = v[order[i]];
+          atLeastAsLarge += atLeast(slopeLambda(y[p], permuted), lambda);
+          ++designs;
+        } while (std::next_permutation(order.begin(), order.end()));
+        EXPECT_EQ(designs, 720u);
+      }
+      exact[p] = double(atLeastAsLarge) / designs;
+    }
+    // The strongest effect is beaten by no design: only its ties reach it.
+    EXPECT_DOUBLE_EQ(exact.back(), c.interaction ? 16.0 / 720 : 2.0 / 20);
+
+    MancovaOptions o;
+    o.numPerms = m;
+    o.interactionTest = c.interaction;
+    o.numIndependent = c.interaction ? 1 : 0;
+    const MeshList list = c.interaction ? makeList(N, {std::vector<int>(N, 0)}, {v}) : makeList(N, {g}, {});
+    if (!c.interaction)
+      data.data = data.data.extract(N, 3 * P);
+    for (int type : {Roy, HotellingLawley, Pillai, Wilks})
+    {
+      o.statisticType = type;
+      const MancovaResult r = run(o, list, data);
+      for (unsigned p = 0; p < P; ++p)
+        expectPermutationEstimate(r.rawP[p], exact[p], m,
+                                  "statistic " + std::to_string(type) + ", point " + std::to_string(p));
     }
   }
 }
