@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -401,6 +403,46 @@ TEST(TollivarProgram, ResultsCutShortFailTheRun)
     outputs.push_back(dir + "/out/r" + suffix);
   shapetest::ExpectCutWritesFail({shapetest::Program("Tollivar"), list, "-o", dir + "/out/r", "-n", "10"}, outputs,
                                  {0, 1000});
+}
+
+// A file-size limit just below one result file's size in a good run cuts that file: the run ends
+// non-zero and names it, the file is not there, and every other result is whole or not there.
+// Every result file of an interaction test with correlations and z-scores is cut in turn.
+TEST(TollivarProgram, EachResultCutInTurnFailsTheRun)
+{
+  const std::string dir = shapetest::ScratchDir("cuteach");
+  const std::string list = makeStudy(dir);
+  shapetest::Run({"mkdir", "-p", dir + "/good", dir + "/cut"});
+  auto argv = [&](const std::string& base) {
+    return std::vector<std::string>{shapetest::Program("Tollivar"), list, "-o", base, "-n", "20", "-i", "1", "-a",
+                                    "--simpleCorrs", "--writeZScores"};
+  };
+  const auto good = shapetest::Run(argv(dir + "/good/r"));
+  ASSERT_EQ(good.exitCode, 0) << good.out << good.err;
+  std::map<std::string, std::string> whole;
+  for (const auto& name : filesIn(dir + "/good"))
+    whole[name] = shapetest::ReadFile(dir + "/good/" + name);
+  ASSERT_EQ(whole.size(), 10u + 16 + 2 * 12);
+  for (const auto& [cut, text] : whole)
+  {
+    SCOPED_TRACE("cut " + cut);
+    for (const auto& name : filesIn(dir + "/cut"))
+      std::remove((dir + "/cut/" + name).c_str());
+    const auto r = shapetest::Run(argv(dir + "/cut/r"), "", 300, static_cast<long long>(text.size()) - 1);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_FALSE(shapetest::IsCrash(r.exitCode)) << r.exitCode;
+    const std::string kind = cut.find(".meta") != std::string::npos ? "mesh" : "result";
+    EXPECT_NE(r.err.find("Could not write the " + kind + " file " + dir + "/cut/" + cut), std::string::npos) << r.err;
+    const auto left = filesIn(dir + "/cut");
+    EXPECT_EQ(left.count(cut), 0u);
+    for (const auto& name : left)
+      EXPECT_EQ(shapetest::ReadFile(dir + "/cut/" + name), whole[name]) << name << " is not whole";
+    DIR* d = opendir((dir + "/cut").c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = readdir(d))
+      EXPECT_NE(std::string(e->d_name).rfind(".~", 0), 0u) << "temporary file left: " << e->d_name;
+    closedir(d);
+  }
 }
 
 TEST(TollivarProgram, EmptyOutputBaseUsesTheListPath)
