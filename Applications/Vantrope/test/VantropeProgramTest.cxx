@@ -352,30 +352,50 @@ TEST(VantropeProgram, InvalidInputsAreRefusedBeforeAnyOutput)
                        std::regex_replace(ReadFile(f.dir + "/level2.meta"), std::regex("\n0 (\\d+) (\\d+) (\\d+) \n"),
                                           "\n0 $1 $2 999 \n", std::regex_constants::format_first_only));
 
-  // Every case starts from a valid command line and changes one thing.
+  // Every case starts from a valid command line and changes one thing (or two, which are both
+  // told); the messages name the reason. The surface has 642 points: 25 x 25 coefficients, degree
+  // 24, at most.
+  const std::string supports = "surface mesh \"" + f.surf + "\" of 642 points supports degree 24 at most";
   struct Case
   {
     const char* what;
     std::string surf, para, degree, level;
     std::vector<std::string> extra;
+    std::vector<std::string> reasons; // on standard output or error
   } cases[] = {
-      {"point counts differ", f.surf, f.dir + "/para7.meta", "4", "3", {}},
-      {"degree 0", f.surf, f.para, "0", "3", {}},
-      {"degree absurd", f.surf, f.para, "86", "3", {}},
-      {"level 0", f.surf, f.para, "4", "0", {}},
-      {"level negative", f.surf, f.para, "4", "-2", {}},
-      {"fewer points than coefficients", f.surf, f.para, "30", "3", {}},
-      {"flip template of degree 0", f.surf, f.para, "4", "3", {"-flipTemplate", f.dir + "/three.coef"}},
-      {"flip template missing", f.surf, f.para, "4", "3", {"-flipTemplate", f.dir + "/none.coef"}},
-      {"registration template of another level", f.surf, f.para, "4", "3", {"-regTemplate", f.dir + "/level2.meta"}},
+      {"point counts differ", f.surf, f.dir + "/para7.meta", "4", "3", {},
+       {"has 642 points, parametrisation mesh \"" + f.dir + "/para7.meta\" has 492"}},
+      {"degree 0", f.surf, f.para, "0", "3", {},
+       {"the degree of the expansion (-korvelDegree) must be between 1 and 85, not 0; " + supports}},
+      {"degree absurd", f.surf, f.para, "86", "3", {},
+       {"the degree of the expansion (-korvelDegree) must be between 1 and 85, not 86; " + supports}},
+      {"level 0", f.surf, f.para, "4", "0", {}, {"the subdivision level (-subdivLevel) must be at least 1, not 0"}},
+      {"level negative", f.surf, f.para, "4", "-2", {},
+       {"the subdivision level (-subdivLevel) must be at least 1, not -2"}},
+      {"level and degree", f.surf, f.para, "86", "0", {},
+       {"the subdivision level (-subdivLevel) must be at least 1, not 0", "must be between 1 and 85, not 86; " + supports}},
+      {"fewer points than coefficients", f.surf, f.para, "30", "3", {},
+       {"has 642 points, fewer than the 961 coefficients of degree 30; it supports degree 24 at most"}},
+      {"flip template of degree 0", f.surf, f.para, "4", "3", {"-flipTemplate", f.dir + "/three.coef"},
+       {"holds 3 coefficients; at least 4 (degree 1) are needed"}},
+      {"flip template missing", f.surf, f.para, "4", "3", {"-flipTemplate", f.dir + "/none.coef"},
+       {"Coef file couldn't be open"}},
+      {"registration template of another level", f.surf, f.para, "4", "3", {"-regTemplate", f.dir + "/level2.meta"},
+       {"has 42 points; a reconstruction at subdivision level 3 has 92"}},
       {"flip-registration template of another level", f.surf, f.para, "4", "3",
-       {"-flipRegTemplate", f.dir + "/level2.meta"}},
+       {"-flipRegTemplate", f.dir + "/level2.meta"}, {"has 42 points; a reconstruction at subdivision level 3 has 92"}},
       {"surface without triangles for the template registration", f.dir + "/pointsonly.meta", f.para, "4", "3",
-       {"-flipRegTemplate", f.dir + "/level3.meta", "-flipRegPoints", f.dir + "/three.samp"}},
-      {"surface is not a mesh", f.dir + "/garbage.meta", f.para, "4", "3", {}},
-      {"surface does not exist", f.dir + "/none.meta", f.para, "4", "3", {}},
-      {"parametrisation is not on the sphere", f.surf, f.surf, "4", "3", {}},
-      {"triangle names a missing point", f.surf, f.para, "4", "2", {"-regTemplate", f.dir + "/broken.meta"}},
+       {"-flipRegTemplate", f.dir + "/level3.meta", "-flipRegPoints", f.dir + "/three.samp"},
+       {"has no triangles; the registration to a flipRegTemplate needs them"}},
+      {"surface is not a mesh", f.dir + "/garbage.meta", f.para, "4", "3", {},
+       {"\"this is not a mesh\" is not a \"Key = value\" header line"}},
+      {"surface does not exist", f.dir + "/none.meta", f.para, "4", "3", {}, {"cannot be read: No such file"}},
+      {"surface does not exist and degree 0", f.dir + "/none.meta", f.para, "0", "3", {},
+       {"cannot be read: No such file", "must be between 1 and 85, not 0\n"}},
+      {"parametrisation is not on the sphere", f.surf, f.surf, "4", "3", {},
+       {"point 0 is not on the unit sphere; a parametrisation mesh is needed"}},
+      {"triangle names a missing point", f.surf, f.para, "4", "2", {"-regTemplate", f.dir + "/broken.meta"},
+       {"cell 0 names point 999, which does not exist"}},
   };
   ASSERT_NE(ReadFile(f.dir + "/broken.meta"), ReadFile(f.dir + "/level2.meta")) << "fixture must be broken";
   int n = 0;
@@ -387,7 +407,8 @@ TEST(VantropeProgram, InvalidInputsAreRefusedBeforeAnyOutput)
                            c.extra);
     const RunResult r = Vantrope(args);
     EXPECT_EQ(r.exitCode, 1) << c.what << "\n" << r.out << r.err;
-    EXPECT_FALSE(r.out.empty() && r.err.empty()) << c.what << ": refused without a message";
+    for (const auto& reason : c.reasons)
+      EXPECT_NE((r.out + r.err).find(reason), std::string::npos) << c.what << ": " << reason << "\n" << r.out << r.err;
     EXPECT_TRUE(FilesIn(out).empty()) << c.what << ": wrote output";
   }
   // The same level-2 template without the damage is accepted.
