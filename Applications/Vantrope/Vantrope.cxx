@@ -141,7 +141,17 @@ void writeCoefficients(const CoefListType& coefs, const std::string& path)
   auto writer = tarnwick::SphericalHarmonicCoefficientFileWriter::New();
   writer->SetFileName(path);
   writer->SetInput(coefs);
-  writer->Update();
+  try
+  {
+    writer->Update();
+  }
+  catch (const itk::ExceptionObject& e)
+  {
+    // The writer's own report does not name the file.
+    throw itk::ExceptionObject(__FILE__, __LINE__,
+                               "cannot write coefficient file \"" + path + "\": " + e.GetDescription(),
+                               "writeCoefficients");
+  }
 }
 
 MeshType::Pointer reconstruct(const CoefListType& coefs, unsigned int level,

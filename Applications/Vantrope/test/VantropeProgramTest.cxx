@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -429,6 +431,82 @@ TEST(VantropeProgram, WriteCutShortFailsAndLeavesNothing)
   shapetest::ExpectCutWritesFail({shapetest::Program("Vantrope"), f.surf, f.para, "-outbase", f.dir + "/out/c",
                                   "-subdivLevel", "10", "-korvelDegree", "6", "-paraOut"},
                                  outputs, {0, 16384});
+}
+
+namespace
+{
+
+// Runs Vantrope with a file-size limit of `bytes` that begins when it opens its `output`-th
+// output (counted from 1; the preloaded test library LimitFromOutput).
+RunResult VantropeWithLimitFromOutput(const std::vector<std::string>& args, int output, long long bytes)
+{
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string sanitizerOptions = sanitizer != nullptr ? sanitizer : "";
+  setenv("LD_PRELOAD", LIMIT_FROM_OUTPUT, 1);
+  setenv("SHAPETEST_LIMIT_FROM_OUTPUT", std::to_string(output).c_str(), 1);
+  setenv("SHAPETEST_LIMIT_BYTES", std::to_string(bytes).c_str(), 1);
+  // In a sanitizer build the preloaded library comes before the sanitizer runtime.
+  setenv("ASAN_OPTIONS", (sanitizerOptions + ":verify_asan_link_order=0").c_str(), 1);
+  const RunResult r = Vantrope(args);
+  unsetenv("LD_PRELOAD");
+  unsetenv("SHAPETEST_LIMIT_FROM_OUTPUT");
+  unsetenv("SHAPETEST_LIMIT_BYTES");
+  if (sanitizer != nullptr)
+    setenv("ASAN_OPTIONS", sanitizerOptions.c_str(), 1);
+  else
+    unsetenv("ASAN_OPTIONS");
+  return r;
+}
+
+} // namespace
+
+// A full disk while one output is written, each output in turn (a file-size limit just below its
+// size in a good run, beginning at that output): the run fails and names the file, that output is
+// not there, every output before it is there whole, and nothing is left cut or half-named.
+TEST(VantropeProgram, EachOutputCutInTurnFailsTheRun)
+{
+  const Fixtures f = MakeFixtures("cuteach");
+  RunResult r = Vantrope(Basic(f.surf, f.para, f.dir + "/t"));
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::filesystem::create_directories(f.dir + "/good");
+  std::filesystem::create_directories(f.dir + "/cut");
+  auto args = [&](const std::string& folder) {
+    return Plus(Basic(f.moved, f.para, folder + "/c"), {"-regTemplate", f.dir + "/tKORVEL.meta", "-procTransform",
+                                                        folder + "/c.tfm", "-paraOut"});
+  };
+  r = Vantrope(args(f.dir + "/good"));
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  // Every output, in the order in which they are written.
+  const std::vector<std::string> outputs = {"cKORVEL.meta",          "cKORVEL.coef",       "cKORVEL_ellalign.meta",
+                                            "cKORVEL_ellalign.coef", "c.tfm",              "cKORVEL_procalign.meta",
+                                            "c_para.meta",           "c_paraPhi.txt",      "c_paraPhiHalf.txt",
+                                            "c_paraTheta.txt",       "c_paraMix.txt"};
+  ASSERT_EQ(FilesIn(f.dir + "/good"), std::set<std::string>(outputs.begin(), outputs.end()));
+  std::map<std::string, std::string> whole;
+  for (const auto& name : outputs)
+    whole[name] = ReadFile(f.dir + "/good/" + name);
+
+  for (size_t k = 0; k < outputs.size(); ++k)
+  {
+    const std::string& cut = outputs[k];
+    SCOPED_TRACE("cut " + cut);
+    for (const auto& name : FilesIn(f.dir + "/cut"))
+      std::filesystem::remove(f.dir + "/cut/" + name);
+    r = VantropeWithLimitFromOutput(args(f.dir + "/cut"), static_cast<int>(k) + 1,
+                                    static_cast<long long>(whole[cut].size()) - 1);
+    EXPECT_NE(r.exitCode, 0) << r.out << r.err;
+    EXPECT_FALSE(shapetest::IsCrash(r.exitCode)) << r.exitCode << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(f.dir + "/cut/" + cut), std::string::npos) << r.out << r.err;
+    const std::set<std::string> left = FilesIn(f.dir + "/cut");
+    EXPECT_EQ(left.count(cut), 0u);
+    for (size_t before = 0; before < k; ++before)
+      EXPECT_EQ(left.count(outputs[before]), 1u) << outputs[before];
+    for (const auto& name : left)
+    {
+      ASSERT_EQ(whole.count(name), 1u) << "not an output: " << name;
+      EXPECT_EQ(ReadFile(f.dir + "/cut/" + name), whole[name]) << name << " is not whole";
+    }
+  }
 }
 
 TEST(VantropeProgram, FinalFlipsChangeOnlyTheSignsOfTheFlipTable)
