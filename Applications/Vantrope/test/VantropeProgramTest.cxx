@@ -446,7 +446,8 @@ RunResult VantropeWithLimitFromOutput(const std::vector<std::string>& args, int 
   setenv("SHAPETEST_LIMIT_FROM_OUTPUT", std::to_string(output).c_str(), 1);
   setenv("SHAPETEST_LIMIT_BYTES", std::to_string(bytes).c_str(), 1);
   // In a sanitizer build the preloaded library comes before the sanitizer runtime.
-  setenv("ASAN_OPTIONS", (sanitizerOptions + ":verify_asan_link_order=0").c_str(), 1);
+  setenv("ASAN_OPTIONS", (sanitizerOptions + (sanitizerOptions.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(),
+         1);
   const RunResult r = Vantrope(args);
   unsetenv("LD_PRELOAD");
   unsetenv("SHAPETEST_LIMIT_FROM_OUTPUT");
