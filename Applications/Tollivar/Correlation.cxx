@@ -180,19 +180,19 @@ inline double crossSum(const double* v, const double* y, std::size_t n)
   return (s0 + s1) + (s2 + s3);
 }
 
-// More extreme by more than the tie tolerance of the MANCOVA test (equal correlations computed
-// from differently ordered sums may differ in the last places).
-inline bool beats(double rPerm, double rObs, int type)
+// At least as extreme as the observed correlation, within the tie tolerance of the MANCOVA test
+// (equal correlations computed from differently ordered sums may differ in the last places).
+inline bool atLeastAsExtreme(double rPerm, double rObs, int type)
 {
   const double tie = TieTolerance * std::fabs(rObs);
   switch (type)
   {
     case NegativeCorrelation:
-      return rPerm < rObs - tie;
+      return rPerm <= rObs + tie;
     case PositiveCorrelation:
-      return rPerm > rObs + tie;
+      return rPerm >= rObs - tie;
     default:
-      return std::fabs(rPerm) > std::fabs(rObs) + tie;
+      return std::fabs(rPerm) >= std::fabs(rObs) - tie;
   }
 }
 
@@ -337,7 +337,10 @@ void do_ScalarInteractionTest(const CorrelationOptions& o, const MeshList& list,
             const double norm = norms[p * 4 + k];
             unsigned long long c = 0;
             for (unsigned b = 0; b < count; ++b)
-              c += beats(crossSum(vv + static_cast<std::size_t>(b) * N, y, N) / norm, rObs, o.correlationType);
+            {
+              const double rPerm = crossSum(vv + static_cast<std::size_t>(b) * N, y, N) / norm;
+              c += atLeastAsExtreme(rPerm, rObs, o.correlationType);
+            }
             counts[p * 4 + k] += c;
           }
       });
@@ -346,7 +349,7 @@ void do_ScalarInteractionTest(const CorrelationOptions& o, const MeshList& list,
     {
       double pv[4];
       for (int k = 0; k < 4; ++k)
-        pv[k] = defined[p * 4 + k] ? static_cast<double>(counts[p * 4 + k]) / o.numPerms : 1.0;
+        pv[k] = defined[p * 4 + k] ? PermutationPValue(counts[p * 4 + k], o.numPerms) : 1.0;
       res.spearmanProjP[p] = pv[0];
       res.spearmanDistP[p] = pv[1];
       res.pearsonProjP[p] = pv[2];

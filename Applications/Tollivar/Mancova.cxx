@@ -119,7 +119,12 @@ unsigned precomputeStatisticQuantities(const vnl_matrix<double>& C, const vnl_ma
 bool PermutedStatisticCounts(double permuted, double observed, int statisticType)
 {
   const double tie = TieTolerance * std::fabs(observed);
-  return statisticType == Wilks ? permuted < observed - tie : permuted > observed + tie;
+  return statisticType == Wilks ? permuted <= observed + tie : permuted >= observed - tie;
+}
+
+double PermutationPValue(unsigned long long count, unsigned numPerms)
+{
+  return (static_cast<double>(count) + 1.0) / (static_cast<double>(numPerms) + 1.0);
 }
 
 double StatisticFromEigenvalues(const double lambda[3], int statisticType)
@@ -796,7 +801,7 @@ void doMANCOVATesting(const MancovaOptions& o, const MeshList& list, const MeshD
   }
 
   // A tested variable with one value for every subject cannot be tested: no permutation changes
-  // the design, so every permuted statistic ties with the observed one and would give p = 0.
+  // the design, so every permuted statistic is the observed one.
   bool constantTestColumn = false;
   if (o.interactionTest)
   {
@@ -821,7 +826,7 @@ void doMANCOVATesting(const MancovaOptions& o, const MeshList& list, const MeshD
       result.undefinedPoints.push_back(p);
     }
     else
-      result.rawP[p] = static_cast<double>(counts[p]) / n;
+      result.rawP[p] = PermutationPValue(counts[p], n);
   }
   if (!result.undefinedPoints.empty())
   {

@@ -62,9 +62,10 @@ struct CorrelationOptions
 
 // At every point: correlation of the tested variable with each subject's projection on the
 // normal of the uncorrected mean and with its signed distance from it (Pearson on values,
-// Spearman on ranks). Permutation p-values count, per correlation type, permuted r below the
-// observed (negative), above it (positive) or |r| above |r| observed (trend); one set of
-// permutations drawn from source serves every point.
+// Spearman on ranks). Permutation p-values count, per correlation type, permuted r not above the
+// observed (negative), not below it (positive) or |r| not below |r| observed (trend), ties within
+// TieTolerance included, and give (count + 1) / (permutations + 1); one set of permutations drawn
+// from source serves every point.
 void do_ScalarInteractionTest(const CorrelationOptions& options, const MeshList& list, const MeshData& meshes,
                               const SurfaceProperties& surface, PermutationSource& source,
                               CorrelationResults& results, std::ostream& out = std::cout,

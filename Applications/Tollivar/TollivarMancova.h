@@ -5,10 +5,11 @@
 //
 // At point p the responses Y (N x 3) are explained by a design X (group cell indicators, then the
 // K independent variables); the hypothesis C B = 0 is measured by Roy's largest root,
-// Hotelling-Lawley's trace, Pillai's trace or Wilks' lambda of E+ H, and its p-value is the share
-// of permuted designs whose statistic is more extreme (greater; for Wilks smaller). Results are
-// identical for any number of threads: permutations are drawn in one fixed order and every
-// (permutation, point) statistic is computed independently.
+// Hotelling-Lawley's trace, Pillai's trace or Wilks' lambda of E+ H. Its p-value counts the
+// permuted designs whose statistic is at least as extreme as the observed one (not below it; for
+// Wilks not above it), and the observed design itself: (count + 1) / (permutations + 1), never 0.
+// Results are identical for any number of threads: permutations are drawn in one fixed order and
+// every (permutation, point) statistic is computed independently.
 
 #include "TollivarMeshList.h"
 
@@ -120,14 +121,22 @@ double computeStatisticValue(const vnl_matrix<double>& C, const vnl_matrix<doubl
                              const vnl_matrix<double>& Y, const vnl_matrix<double>& M, const vnl_matrix<double>& Pi,
                              StatisticWork& work, int statisticType);
 
-// Relative difference below which two statistics are taken as equal. Designs that are equal up to
-// the group names (swapped labels, for example) give the same statistic mathematically but, in
-// floating point, values a few units of the last place apart; such ties must not count.
-constexpr double TieTolerance = 1e-10;
+// Relative difference within which a permuted statistic ties with the observed one. Designs that
+// are equal up to the group names (the label swap of equal groups) or up to subjects with equal
+// data give the same statistic mathematically, but their floating-point values differ by the
+// rounding of differently ordered sums: up to about 1e-7 of the value where E is badly
+// conditioned or the effect is small. Such ties are as extreme as the observed statistic and
+// count.
+constexpr double TieTolerance = 1e-6;
 
-// Whether a permuted statistic is more extreme than the observed one: greater (Roy,
-// Hotelling-Lawley, Pillai) or smaller (Wilks) by more than the tie tolerance.
+// Whether a permuted statistic is at least as extreme as the observed one: not below it (Roy,
+// Hotelling-Lawley, Pillai) or not above it (Wilks), within the tie tolerance.
 bool PermutedStatisticCounts(double permuted, double observed, int statisticType);
+
+// The permutation p-value of a point at which count of the numPerms permuted designs were at least
+// as extreme as the observed one: (count + 1) / (numPerms + 1). The observed design is one of the
+// designs, so no p-value is below 1 / (numPerms + 1).
+double PermutationPValue(unsigned long long count, unsigned numPerms);
 
 // Statistic from the eigenvalues of E+ H.
 double StatisticFromEigenvalues(const double lambda[3], int statisticType);
@@ -190,7 +199,7 @@ double ResidualTolerance(unsigned N, double scale, double centredSumOfSquares);
 
 struct MancovaResult
 {
-  std::vector<double> rawP;                      // P values
+  std::vector<double> rawP;                      // P values in [1/(numPerms+1), 1]
   MeshType::PointsContainer::Pointer correctedMean; // P points: the mean fitted position
   std::vector<double> observed;                  // P observed statistics
   std::vector<unsigned> undefinedPoints;         // points whose statistic is undefined (p set to 1)

@@ -42,6 +42,18 @@ constexpr int kMaxDegree = 85;
 // Largest distance of a parametrisation point from the unit sphere that is still accepted.
 constexpr double kSphereTolerance = 1e-3;
 
+// The largest degree whose (L+1)^2 coefficients a surface of this many points determines (and at
+// most kMaxDegree), as text: "D at most", or "none" below the 4 points of degree 1. The fit may
+// still find the points too unevenly spread for that degree; it then names the degree they support.
+std::string SupportedDegreeText(unsigned long long points)
+{
+  int supported = 0;
+  while (supported < kMaxDegree &&
+         static_cast<unsigned long long>(supported + 2) * static_cast<unsigned long long>(supported + 2) <= points)
+    ++supported;
+  return supported >= 1 ? std::to_string(supported) + " at most" : "none (degree 1 needs 4 points)";
+}
+
 // clang-format off
 const char* const kUsageLines[] = {
     "Vantrope $Revision: 1.25 $",
@@ -129,7 +141,17 @@ void writeCoefficients(const CoefListType& coefs, const std::string& path)
   auto writer = tarnwick::SphericalHarmonicCoefficientFileWriter::New();
   writer->SetFileName(path);
   writer->SetInput(coefs);
-  writer->Update();
+  try
+  {
+    writer->Update();
+  }
+  catch (const itk::ExceptionObject& e)
+  {
+    // The writer's own report does not name the file.
+    throw itk::ExceptionObject(__FILE__, __LINE__,
+                               "cannot write coefficient file \"" + path + "\": " + e.GetDescription(),
+                               "writeCoefficients");
+  }
 }
 
 MeshType::Pointer reconstruct(const CoefListType& coefs, unsigned int level,
@@ -297,39 +319,53 @@ int run(int argc, const char** argv)
   const std::string procTransformFile = stringOption(argv, "-procTransform");
   const bool verbose = ipExistsArgument(argv, "-v");
 
-  if (degree < 1 || degree > kMaxDegree)
-  {
-    std::cerr << "Error: the degree of the expansion (-korvelDegree) must be between 1 and " << kMaxDegree
-              << ", not " << degree << std::endl;
-    return 1;
-  }
-  if (level < 1)
-  {
+  // Every problem of the options is told, together with those of the inputs. A refused degree
+  // comes with the largest degree the surface supports, so the surface is read first.
+  const bool levelValid = level >= 1;
+  if (!levelValid)
     std::cerr << "Error: the subdivision level (-subdivLevel) must be at least 1, not " << level << std::endl;
-    return 1;
-  }
-  const unsigned long long reconstructionPoints = 10ULL * level * level + 2ULL;
-  const unsigned long long coefficientCount = static_cast<unsigned long long>(degree + 1) * (degree + 1);
+  const bool degreeInRange = degree >= 1 && degree <= kMaxDegree;
+  auto refuseDegreeRange = [&](const std::string& surfaceSupports) {
+    std::cerr << "Error: the degree of the expansion (-korvelDegree) must be between 1 and " << kMaxDegree
+              << ", not " << degree << surfaceSupports << std::endl;
+  };
 
   // Read and check every input before any work.
   MeshType::Pointer surface, para;
   if (!readMesh(surfaceFile, surface) || !readMesh(paraFile, para))
-    return 1;
-  if (surface->GetNumberOfPoints() != para->GetNumberOfPoints())
   {
-    std::cout << "Surface mesh \"" << surfaceFile << "\" has " << surface->GetNumberOfPoints()
-              << " points, parametrisation mesh \"" << paraFile << "\" has " << para->GetNumberOfPoints()
+    if (!degreeInRange)
+      refuseDegreeRange("");
+    return 1;
+  }
+  const unsigned long long surfacePoints = surface->GetNumberOfPoints();
+  const std::string surfaceSupports = "; surface mesh \"" + surfaceFile + "\" of " + std::to_string(surfacePoints) +
+                                      " points supports degree " + SupportedDegreeText(surfacePoints);
+  if (!degreeInRange)
+  {
+    refuseDegreeRange(surfaceSupports);
+    return 1;
+  }
+  const unsigned long long coefficientCount = static_cast<unsigned long long>(degree + 1) * (degree + 1);
+  if (surfacePoints < coefficientCount)
+  {
+    std::cout << "Surface mesh \"" << surfaceFile << "\" has " << surfacePoints << " points, fewer than the "
+              << coefficientCount << " coefficients of degree " << degree << "; it supports degree "
+              << SupportedDegreeText(surfacePoints) << std::endl;
+    return 1;
+  }
+  if (!levelValid)
+    return 1;
+  const unsigned long long reconstructionPoints = 10ULL * level * level + 2ULL;
+  if (surfacePoints != para->GetNumberOfPoints())
+  {
+    std::cout << "Surface mesh \"" << surfaceFile << "\" has " << surfacePoints << " points, parametrisation mesh \""
+              << paraFile << "\" has " << para->GetNumberOfPoints()
               << ": they must hold the same points in the same order" << std::endl;
     return 1;
   }
   if (!checkPoints(surface, surfaceFile, false) || !checkPoints(para, paraFile, true))
     return 1;
-  if (surface->GetNumberOfPoints() < coefficientCount)
-  {
-    std::cout << "Surface mesh \"" << surfaceFile << "\" has " << surface->GetNumberOfPoints()
-              << " points, fewer than the " << coefficientCount << " coefficients of degree " << degree << std::endl;
-    return 1;
-  }
 
   tarnwick::SphericalHarmonicSpatialObject::Pointer flipTemplate;
   if (!flipTemplateFile.empty())

@@ -8,9 +8,10 @@
 // and, when the list holds two groups,
 //   BASE_meanA.meta, BASE_meanB.meta   the group means,
 //   BASE_meanDistance.txt   per-vertex distance between the group means (attribute file),
-//   BASE_pValues.txt        per-vertex permutation p-values of the group difference (attribute file),
-//   BASE_summary.txt        group sizes, permutations, significance level and the vertices at or
-//                           below it.
+//   BASE_pValues.txt        per-vertex permutation p-values of the group difference (attribute file):
+//                           (permuted labellings at least as extreme + 1) / (permutations + 1),
+//   BASE_summary.txt        group sizes, permutations, significance level, the vertices at or
+//                           below it and the smallest p-value beside the smallest attainable one.
 // Every output is written under a temporary name and renamed when complete. Exit 0 on success,
 // 1 with a message otherwise.
 
@@ -235,7 +236,8 @@ int main(int argc, char* argv[])
               << "Significance level: " << signLevel << "\n"
               << "Significance steps: " << signSteps << "\n"
               << "Points at or below the significance level: " << significant << "\n"
-              << "Smallest p-value: " << smallest << "\n"
+              << "Smallest p-value: " << smallest << " (the smallest attainable with " << numPerms
+              << " permutations is 1/" << numPerms + 1ull << " = " << 1.0 / (numPerms + 1.0) << ")\n"
               << "Largest distance between the group means: " << (P ? distance.max_value() : 0.0) << "\n";
 
       writer.write_Mesh(firstMesh, surface.meanA, "_meanA.meta");

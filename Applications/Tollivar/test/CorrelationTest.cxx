@@ -1,9 +1,12 @@
+#include "PermutationReference.h"
 #include "TollivarCorrelation.h"
 #include "TollivarTestData.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <sstream>
 
 using namespace tollivar;
@@ -132,7 +135,8 @@ TEST(TollivarCorrections, BonferroniAndBenjaminiHochberg)
 namespace
 {
 
-// Ten subjects on an icosphere; at point 0 each subject lies out along the normal by slope * v.
+// Subjects on an icosphere with the tested variable v (by default ten subjects); at point 0 each
+// subject lies out along the normal by slope * (v - 50) / 10, at point 1 by half that.
 struct Study
 {
   MeshList list;
@@ -140,13 +144,13 @@ struct Study
   SurfaceProperties surface;
 };
 
-Study makeStudy(double slope)
+Study makeStudy(double slope, const std::vector<double>& v = {31, 45, 22, 89, 55, 55, 70, 12, 63, 99},
+                double pointOneSlope = 0)
 {
   Study s;
-  const unsigned N = 10;
+  const unsigned N = v.size();
   const auto sphere = tollivartest::makeIcosphere(1, 10.0);
   const unsigned P = sphere.points.size();
-  const std::vector<double> v = {31, 45, 22, 89, 55, 55, 70, 12, 63, 99};
   s.list.numSubjects = N;
   s.list.groupLabels.set_size(N, 1);
   s.list.independent.set_size(N, 1);
@@ -154,11 +158,12 @@ Study makeStudy(double slope)
   s.list.scaleFactors.fill(1);
   for (unsigned i = 0; i < N; ++i)
   {
-    s.list.groupLabels(i, 0) = i < 5 ? -1 : 1;
+    s.list.groupLabels(i, 0) = i < N / 2 ? -1 : 1;
     s.list.independent(i, 0) = v[i];
     s.list.meshPaths.push_back("s" + std::to_string(i) + ".meta");
   }
-  s.list.numA = s.list.numB = 5;
+  s.list.numA = N / 2;
+  s.list.numB = N - N / 2;
   s.meshes.numPoints = P;
   s.meshes.data.set_size(N, 3 * P + 1);
   std::mt19937 gen(3);
@@ -170,6 +175,8 @@ Study makeStudy(double slope)
       double f = 1 + noise(gen);
       if (p == 0)
         f += slope * (v[i] - 50) / 10;
+      if (p == 1)
+        f += pointOneSlope * (v[i] - 50) / 10;
       for (unsigned k = 0; k < 3; ++k)
         s.meshes.data(i, 3 * p + k) = sphere.points[p][k] * f;
     }
@@ -215,7 +222,10 @@ TEST(TollivarCorrelationTest, PermutationPValuesFollowTheCorrelationType)
   for (const auto* r : {&trend, &neg, &pos})
     for (const auto* p : {&r->pearsonProjP, &r->pearsonDistP, &r->spearmanProjP, &r->spearmanDistP})
       for (unsigned i = 0; i < p->size(); ++i)
-        EXPECT_DOUBLE_EQ((*p)[i] * 400, std::round((*p)[i] * 400));
+      {
+        EXPECT_NEAR((*p)[i] * 401, std::round((*p)[i] * 401), 1e-9);
+        EXPECT_GE(std::round((*p)[i] * 401), 1.0);
+      }
   // Thread count does not change anything.
   const auto one = correlate(negative, TrendCorrelation, false, 400, 1);
   const auto many = correlate(negative, TrendCorrelation, false, 400, 16);
@@ -326,16 +336,144 @@ TEST(TollivarCorrelationTest, PermutationCountsMatchAPlainLoop)
           rvp[j] = rv[perm[j]];
         }
         const double a = computePearsonCorrelation(vp, proj), b = computePearsonCorrelation(rvp, rproj);
-        auto more = [&](double x, double o) {
-          return type == NegativeCorrelation ? x < o - 1e-10 * std::fabs(o)
-                 : type == PositiveCorrelation ? x > o + 1e-10 * std::fabs(o)
-                                               : std::fabs(x) > std::fabs(o) + 1e-10 * std::fabs(o);
+        auto atLeastAsExtreme = [&](double x, double o) {
+          const double tie = TieTolerance * std::fabs(o);
+          return type == NegativeCorrelation ? x <= o + tie
+                 : type == PositiveCorrelation ? x >= o - tie
+                                               : std::fabs(x) >= std::fabs(o) - tie;
         };
-        count += more(a, observed);
-        countRanks += more(b, observedRanks);
+        count += atLeastAsExtreme(a, observed);
+        countRanks += atLeastAsExtreme(b, observedRanks);
       }
-      EXPECT_EQ(r.pearsonProjP[p], double(count) / n) << "point " << p;
-      EXPECT_EQ(r.spearmanProjP[p], double(countRanks) / n) << "point " << p;
+      EXPECT_EQ(r.pearsonProjP[p], (count + 1.0) / (n + 1)) << "point " << p;
+      EXPECT_EQ(r.spearmanProjP[p], (countRanks + 1.0) / (n + 1)) << "point " << p;
     }
+  }
+}
+
+namespace
+{
+
+// The reference's own Pearson correlation and 0-based mid-ranks.
+double pearson(const std::vector<double>& x, const std::vector<double>& y)
+{
+  const double n = x.size();
+  const double mx = std::accumulate(x.begin(), x.end(), 0.0) / n, my = std::accumulate(y.begin(), y.end(), 0.0) / n;
+  double sxy = 0, sxx = 0, syy = 0;
+  for (std::size_t i = 0; i < x.size(); ++i)
+  {
+    sxy += (x[i] - mx) * (y[i] - my);
+    sxx += (x[i] - mx) * (x[i] - mx);
+    syy += (y[i] - my) * (y[i] - my);
+  }
+  return sxy / std::sqrt(sxx * syy);
+}
+
+std::vector<double> midRanks(const std::vector<double>& x)
+{
+  std::vector<double> r(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i)
+  {
+    double below = 0, equal = 0;
+    for (double other : x)
+    {
+      below += other < x[i];
+      equal += other == x[i];
+    }
+    r[i] = below + (equal - 1) / 2;
+  }
+  return r;
+}
+
+} // namespace
+
+// Six subjects, every one of the 720 orderings of the tested variable enumerated here with the
+// reference's own correlation: the random-permutation p-values of the four correlations estimate
+// the exact permutation p-values for each correlation type. The second and third subjects share
+// a variable value and the first two share a mesh, so orderings that exchange them give the
+// observed correlation again, the second kind through differently ordered sums: ties count.
+TEST(TollivarCorrelationTest, PermutationPValuesEstimateTheEnumeratedExactOnes)
+{
+  const std::vector<double> v = {41, 47, 47, 55, 60, 68};
+  Study s = makeStudy(0.1, v, 0.02);
+  const unsigned N = 6, P = s.meshes.numPoints, m = 40000;
+  for (unsigned c = 0; c < 3 * P; ++c)
+    s.meshes.data(1, c) = s.meshes.data(0, c);
+  std::ostringstream err;
+  compute_SurfaceProperties(s.list, s.meshes, s.surface, err);
+
+  std::vector<unsigned> identity(N);
+  std::iota(identity.begin(), identity.end(), 0u);
+  std::vector<std::vector<unsigned>> orderings;
+  for (std::vector<unsigned> order = identity;;)
+  {
+    orderings.push_back(order);
+    if (!std::next_permutation(order.begin(), order.end()))
+      break;
+  }
+  ASSERT_EQ(orderings.size(), 720u);
+  const std::vector<double> rv = midRanks(v);
+
+  for (int type : {NegativeCorrelation, PositiveCorrelation, TrendCorrelation})
+  {
+    const auto r = correlate(s, type, false, m, 3);
+    bool strongestSeen = false;
+    for (unsigned p = 0; p < P; ++p)
+    {
+      std::vector<double> proj(N), dist(N);
+      const auto& nrm = s.surface.normals[p];
+      const auto& c = s.surface.meanAll->ElementAt(p);
+      for (unsigned j = 0; j < N; ++j)
+      {
+        double d2 = 0;
+        proj[j] = 0;
+        for (int k = 0; k < 3; ++k)
+        {
+          const double x = s.meshes.data(j, 3 * p + k) - c[k];
+          proj[j] += x * nrm[k];
+          d2 += x * x;
+        }
+        dist[j] = proj[j] < 0 ? -std::sqrt(d2) : std::sqrt(d2);
+      }
+      const struct
+      {
+        const char* name;
+        const std::vector<double>& variable;
+        std::vector<double> response;
+        double p;
+      } correlations[] = {
+        {"Pearson projection", v, proj, r.pearsonProjP[p]},
+        {"Pearson distance", v, dist, r.pearsonDistP[p]},
+        {"Spearman projection", rv, midRanks(proj), r.spearmanProjP[p]},
+        {"Spearman distance", rv, midRanks(dist), r.spearmanDistP[p]},
+      };
+      for (const auto& k : correlations)
+      {
+        auto extremity = [&](double value) {
+          return type == NegativeCorrelation ? -value : type == PositiveCorrelation ? value : std::fabs(value);
+        };
+        const double observed = extremity(pearson(k.variable, k.response));
+        unsigned atLeastAsExtreme = 0;
+        for (const auto& order : orderings)
+        {
+          std::vector<double> permuted(N);
+          for (unsigned j = 0; j < N; ++j)
+            permuted[j] = k.variable[order[j]];
+          atLeastAsExtreme += tollivartest::atLeast(extremity(pearson(permuted, k.response)), observed);
+        }
+        const double exact = atLeastAsExtreme / 720.0;
+        // The orderings that reach the strongest point's positive correlation are its ties alone:
+        // the identity, the exchange of the equal values, that of the shared mesh's values, and both.
+        if (p == 0 && type == PositiveCorrelation)
+        {
+          EXPECT_EQ(atLeastAsExtreme, 4u) << k.name;
+          strongestSeen = true;
+        }
+        tollivartest::expectPermutationEstimate(k.p, exact, m,
+                                                std::string(k.name) + ", type " + std::to_string(type) + ", point " +
+                                                  std::to_string(p));
+      }
+    }
+    EXPECT_EQ(strongestSeen, type == PositiveCorrelation);
   }
 }

@@ -1,13 +1,21 @@
+#include "PermutationReference.h"
 #include "TollivarMancova.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <set>
 #include <sstream>
 
 using namespace tollivar;
+using tollivartest::atLeast;
+using tollivartest::expectPermutationEstimate;
+using tollivartest::Row;
+using tollivartest::slopeLambda;
+using tollivartest::twoGroupLambda;
 
 namespace
 {
@@ -293,7 +301,8 @@ MancovaResult run(const MancovaOptions& o, const MeshList& list, const MeshData&
 
 // Identities of the permutation test: with a one-row contrast the four statistics are monotone
 // in one eigenvalue, so their raw p-values agree (Wilks counts smaller values); every p is a
-// multiple of 1/n; the shifted point is significant; results repeat and do not depend on threads.
+// multiple of 1/(n+1) and at least 1/(n+1); the shifted point is significant; results repeat and
+// do not depend on threads.
 TEST(TollivarMancova, PermutationIdentities)
 {
   const unsigned N = 12, P = 40, n = 200;
@@ -321,7 +330,10 @@ TEST(TollivarMancova, PermutationIdentities)
         first = r.rawP;
       EXPECT_EQ(r.rawP, first) << "statistic " << type;
       for (double p : r.rawP)
-        EXPECT_DOUBLE_EQ(p * n, std::round(p * n));
+      {
+        EXPECT_NEAR(p * (n + 1), std::round(p * (n + 1)), 1e-9);
+        EXPECT_GE(std::round(p * (n + 1)), 1.0);
+      }
     }
     if (!interaction)
     {
@@ -616,49 +628,107 @@ TEST(TollivarMancova, PermutationCountsMatchAPlainLoop)
         }
       }
       for (unsigned p = 0; p < P; ++p)
-        EXPECT_EQ(r.rawP[p], double(counts[p]) / n) << "point " << p;
+        EXPECT_EQ(r.rawP[p], (counts[p] + 1.0) / (n + 1.0)) << "point " << p;
     }
 }
 
-// With six subjects in two groups of three there are twenty partitions; many permutations must
-// reproduce the exact permutation p-value that enumerating them gives.
-TEST(TollivarMancova, PermutationPValuesApproachTheExactOnes)
+// Every labelling of six subjects into two groups of three (twenty) and every ordering of a
+// tested variable of six subjects (720), enumerated here: the random-permutation p-values of all
+// four statistics estimate their exact permutation p-values. The counting rule shows: the
+// observed labelling and its label swap tie and count (the fully separated point has exact p =
+// 2/20), as do the orderings that exchange equal values of the variable or mirror it (16 of 720).
+TEST(TollivarMancova, PermutationPValuesEstimateTheEnumeratedExactOnes)
 {
-  const unsigned N = 6, P = 4, n = 20000;
-  const std::vector<int> g = {0, 0, 0, 1, 1, 1};
-  const MeshList list = makeList(N, {g}, {});
-  const MeshData data = makeData(N, P, {}, 8, {0, 0, 0, 1, 1, 1}, 1);
-  for (int type : {Roy, Wilks})
+  const unsigned N = 6, m = 20000;
+  std::mt19937 gen(8);
+  std::normal_distribution<double> noise(0, 0.3);
+  struct Case
   {
-    MancovaOptions o;
-    o.numPerms = n;
-    o.statisticType = type;
-    const MancovaResult r = run(o, list, data);
-    std::ostringstream err;
-    const MancovaDesign d = BuildMancovaDesign(o, list, err);
-    vnl_matrix<double> Theta(1, 3, 0.0), M, Pi;
-    StatisticWork work;
+    const char* name;
+    bool interaction;
+    std::vector<double> shift; // per point: the group difference, or the slope on the variable
+  };
+  const std::vector<int> g = {0, 0, 0, 1, 1, 1};
+  const std::vector<double> v = {1, 2, 3, 1, 2, 3};
+  const std::vector<Case> cases = {
+    {"group test", false, {0, 0.2, 0.5, 1.0, 6.0}},
+    {"interaction test", true, {0, 0.1, 0.3, 0.6, 4.0}},
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const unsigned P = static_cast<unsigned>(c.shift.size());
+    MeshData data;
+    data.numPoints = P;
+    data.data.set_size(N, 3 * P + 1);
+    std::vector<std::vector<Row>> y(P, std::vector<Row>(N));
     for (unsigned p = 0; p < P; ++p)
-    {
-      vnl_matrix<double> Y(N, 3);
       for (unsigned i = 0; i < N; ++i)
         for (unsigned k = 0; k < 3; ++k)
-          Y(i, k) = data.data(i, 3 * p + k);
-      unsigned beaten = 0, total = 0;
-      for (unsigned mask = 0; mask < 64; ++mask)
+        {
+          const double effect = c.interaction ? c.shift[p] * v[i] : (g[i] ? c.shift[p] : 0.0);
+          y[p][i][k] = 10 * k + p + noise(gen) + (k == 0 ? effect : 0.0);
+          data.data(i, 3 * p + k) = y[p][i][k];
+        }
+    for (unsigned i = 0; i < N; ++i)
+      data.data(i, 3 * P) = v[i];
+
+    // Exact p-values by enumeration.
+    std::vector<double> exact(P);
+    for (unsigned p = 0; p < P; ++p)
+    {
+      unsigned atLeastAsLarge = 0, designs = 0;
+      if (!c.interaction)
       {
-        if (__builtin_popcount(mask) != 3)
-          continue;
-        vnl_matrix<double> X(N, 2, 0.0);
+        std::vector<bool> observed(N);
         for (unsigned i = 0; i < N; ++i)
-          X(i, (mask >> i) & 1u ? 0 : 1) = 1; // column 0: group B
-        precomputeStatisticQuantities(d.C, X, M, Pi);
-        const double T = computeStatisticValue(d.C, Theta, X, Y, M, Pi, work, type);
-        beaten += PermutedStatisticCounts(T, r.observed[p], type);
-        ++total;
+          observed[i] = g[i] == 0;
+        const double lambda = twoGroupLambda(y[p], observed);
+        for (unsigned mask = 0; mask < (1u << N); ++mask)
+        {
+          if (__builtin_popcount(mask) != 3)
+            continue;
+          std::vector<bool> inA(N);
+          for (unsigned i = 0; i < N; ++i)
+            inA[i] = (mask >> i) & 1u;
+          atLeastAsLarge += atLeast(twoGroupLambda(y[p], inA), lambda);
+          ++designs;
+        }
+        EXPECT_EQ(designs, 20u);
       }
-      EXPECT_EQ(total, 20u);
-      EXPECT_NEAR(r.rawP[p], double(beaten) / total, 0.015) << "point " << p << " statistic " << type;
+      else
+      {
+        const double lambda = slopeLambda(y[p], v);
+        std::vector<unsigned> order = {0, 1, 2, 3, 4, 5};
+        do
+        {
+          std::vector<double> permuted(N);
+          for (unsigned i = 0; i < N; ++i)
+            permuted[i] = v[order[i]];
+          atLeastAsLarge += atLeast(slopeLambda(y[p], permuted), lambda);
+          ++designs;
+        } while (std::next_permutation(order.begin(), order.end()));
+        EXPECT_EQ(designs, 720u);
+      }
+      exact[p] = double(atLeastAsLarge) / designs;
+    }
+    // The strongest effect is beaten by no design: only its ties reach it.
+    EXPECT_DOUBLE_EQ(exact.back(), c.interaction ? 16.0 / 720 : 2.0 / 20);
+
+    MancovaOptions o;
+    o.numPerms = m;
+    o.interactionTest = c.interaction;
+    o.numIndependent = c.interaction ? 1 : 0;
+    const MeshList list = c.interaction ? makeList(N, {std::vector<int>(N, 0)}, {v}) : makeList(N, {g}, {});
+    if (!c.interaction)
+      data.data = data.data.extract(N, 3 * P);
+    for (int type : {Roy, HotellingLawley, Pillai, Wilks})
+    {
+      o.statisticType = type;
+      const MancovaResult r = run(o, list, data);
+      for (unsigned p = 0; p < P; ++p)
+        expectPermutationEstimate(r.rawP[p], exact[p], m,
+                                  "statistic " + std::to_string(type) + ", point " + std::to_string(p));
     }
   }
 }

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -99,6 +101,40 @@ std::string makeStudy(const std::string& dir, const std::string& extraLines = ""
   return dir + "/list.txt";
 }
 
+// Four subjects in each group on an icosphere of radius 10 (42 points); group 1 has point 0
+// pushed 1.5 outwards, far beyond the noise; the variable grows with the radius at point 1.
+// Writes the meshes into dir/meshes and the list into dir/list.txt.
+std::string makeFourAndFourStudy(const std::string& dir)
+{
+  const auto sphere = tollivartest::makeIcosphere(1, 10.0);
+  std::mt19937 gen(23);
+  std::normal_distribution<double> noise(0, 0.005);
+  std::ostringstream list;
+  list << "#groupID scalingFactor meshfile variable\n";
+  shapetest::Run({"mkdir", "-p", dir + "/meshes"});
+  const double variable[8] = {31, 47, 52, 64, 38, 45, 59, 70};
+  for (unsigned i = 0; i < 8; ++i)
+  {
+    const int group = i < 4 ? 0 : 1;
+    auto points = sphere.points;
+    for (unsigned p = 0; p < points.size(); ++p)
+    {
+      double f = 1 + noise(gen);
+      if (p == 0 && group == 1)
+        f += 0.15;
+      if (p == 1)
+        f += (variable[i] - 50) / 500;
+      for (auto& c : points[p])
+        c *= f;
+    }
+    const std::string path = dir + "/meshes/case" + std::to_string(i) + ".meta";
+    tollivartest::writeMesh(points, sphere.triangles, path);
+    list << group << " 1.0 " << path << " " << variable[i] << "\n";
+  }
+  shapetest::WriteFile(dir + "/list.txt", list.str());
+  return dir + "/list.txt";
+}
+
 shapetest::RunResult runTollivar(std::vector<std::string> args, const std::string& threads = "")
 {
   if (!threads.empty())
@@ -126,8 +162,12 @@ TEST(TollivarProgram, GroupTestFindsThePushedPoint)
   const auto p = readValues(out + "/stat_mancovaRawP.txt");
   ASSERT_EQ(p.size(), 42u);
   EXPECT_LE(p[0], 0.01);
+  // (count + 1) / 401, written with six significant digits.
   for (double v : p)
-    EXPECT_DOUBLE_EQ(v * 400, std::round(v * 400));
+  {
+    EXPECT_NEAR(v * 401, std::round(v * 401), 1e-3);
+    EXPECT_GE(std::round(v * 401), 1.0);
+  }
   const auto projections = readValues(out + "/stat_normProjections.txt");
   EXPECT_NEAR(projections[0], -0.5, 0.1);
   EXPECT_NE(r.out.find("Num Subjects: 12"), std::string::npos);
@@ -135,6 +175,60 @@ TEST(TollivarProgram, GroupTestFindsThePushedPoint)
   EXPECT_NE(r.out.find("fdr thresh (MANCOVA) is = "), std::string::npos);
   EXPECT_NE(r.out.find("Runtime was 0 minute(s) and "), std::string::npos);
   EXPECT_NE(r.err.find("No statistic type selected, defaulting to Roy."), std::string::npos);
+}
+
+// A permutation p-value is never 0: the observed labelling is one of the labellings, and with four
+// subjects in each group each of the 70 labellings ties with its label swap, so no exact p-value is
+// below 2/70. 20,000 permutations estimate the planted point's 2/70 = 0.0286; no raw, FDR or
+// Bonferroni value of any statistic, nor of the correlation test, is below 1/20,001, and the
+// points without an effect spread over (0, 1].
+TEST(TollivarProgram, PValuesAreNeverBelowTheResolution)
+{
+  const std::string dir = shapetest::ScratchDir("resolution");
+  const std::string list = makeFourAndFourStudy(dir);
+  const unsigned m = 20000;
+  // Written with six significant digits: 1/20001 = 4.99975e-05 may print a little below it.
+  const double smallest = 1.0 / (m + 1) * (1 - 1e-5);
+  auto expectAtLeastTheResolution = [&](const std::string& file) {
+    const auto values = readValues(file);
+    ASSERT_EQ(values.size(), 42u) << file;
+    for (double v : values)
+      EXPECT_GE(v, smallest) << file;
+  };
+  for (const char* statistic : {"--roy", "--hotelling", "--pillai", "--wilks"})
+  {
+    SCOPED_TRACE(statistic);
+    const std::string base = dir + "/" + std::string(statistic).substr(2);
+    const auto r = runTollivar({list, "-o", base, "-n", std::to_string(m), statistic});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const auto p = readValues(base + "_mancovaRawP.txt");
+    ASSERT_EQ(p.size(), 42u);
+    EXPECT_GE(p[0], 0.02);
+    EXPECT_LE(p[0], 0.04);
+    double sum = 0;
+    unsigned small = 0;
+    for (unsigned k = 1; k < p.size(); ++k)
+    {
+      EXPECT_GE(p[k], 0.02) << "point " << k;
+      sum += p[k];
+      small += p[k] <= 0.05;
+    }
+    EXPECT_GT(sum / 41, 0.3);
+    EXPECT_LT(sum / 41, 0.7);
+    EXPECT_LE(small, 6u);
+    for (const char* suffix : {"_mancovaRawP.txt", "_mancovaFDRP.txt", "_mancovaBonferroniP.txt"})
+      expectAtLeastTheResolution(base + suffix);
+  }
+  const std::string base = dir + "/correlations";
+  const auto r = runTollivar({list, "-o", base, "-n", std::to_string(m), "-i", "1", "-a", "--simpleCorrs"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  expectAtLeastTheResolution(base + "_mancovaRawP.txt");
+  for (const char* kind : {"normProjections", "normDistProjections"})
+    for (const char* method : {"Pearson", "Spearman"})
+      for (const char* tail : {"Pval", "PvalBonferroni", "PvalFDR"})
+        expectAtLeastTheResolution(base + "_" + kind + method + tail + ".txt");
+  // The variable orders the subjects' radii at point 1: a small correlation p-value, but not 0.
+  EXPECT_LT(readValues(base + "_normProjectionsPearsonPval.txt")[1], 0.01);
 }
 
 TEST(TollivarProgram, StatisticsAgreeAndRunsRepeatForAnyThreadCount)
@@ -309,6 +403,46 @@ TEST(TollivarProgram, ResultsCutShortFailTheRun)
     outputs.push_back(dir + "/out/r" + suffix);
   shapetest::ExpectCutWritesFail({shapetest::Program("Tollivar"), list, "-o", dir + "/out/r", "-n", "10"}, outputs,
                                  {0, 1000});
+}
+
+// A file-size limit just below one result file's size in a good run cuts that file: the run ends
+// non-zero and names it, the file is not there, and every other result is whole or not there.
+// Every result file of an interaction test with correlations and z-scores is cut in turn.
+TEST(TollivarProgram, EachResultCutInTurnFailsTheRun)
+{
+  const std::string dir = shapetest::ScratchDir("cuteach");
+  const std::string list = makeStudy(dir);
+  shapetest::Run({"mkdir", "-p", dir + "/good", dir + "/cut"});
+  auto argv = [&](const std::string& base) {
+    return std::vector<std::string>{shapetest::Program("Tollivar"), list, "-o", base, "-n", "20", "-i", "1", "-a",
+                                    "--simpleCorrs", "--writeZScores"};
+  };
+  const auto good = shapetest::Run(argv(dir + "/good/r"));
+  ASSERT_EQ(good.exitCode, 0) << good.out << good.err;
+  std::map<std::string, std::string> whole;
+  for (const auto& name : filesIn(dir + "/good"))
+    whole[name] = shapetest::ReadFile(dir + "/good/" + name);
+  ASSERT_EQ(whole.size(), 10u + 16 + 2 * 12);
+  for (const auto& [cut, text] : whole)
+  {
+    SCOPED_TRACE("cut " + cut);
+    for (const auto& name : filesIn(dir + "/cut"))
+      std::remove((dir + "/cut/" + name).c_str());
+    const auto r = shapetest::Run(argv(dir + "/cut/r"), "", 300, static_cast<long long>(text.size()) - 1);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_FALSE(shapetest::IsCrash(r.exitCode)) << r.exitCode;
+    const std::string kind = cut.find(".meta") != std::string::npos ? "mesh" : "result";
+    EXPECT_NE(r.err.find("Could not write the " + kind + " file " + dir + "/cut/" + cut), std::string::npos) << r.err;
+    const auto left = filesIn(dir + "/cut");
+    EXPECT_EQ(left.count(cut), 0u);
+    for (const auto& name : left)
+      EXPECT_EQ(shapetest::ReadFile(dir + "/cut/" + name), whole[name]) << name << " is not whole";
+    DIR* d = opendir((dir + "/cut").c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = readdir(d))
+      EXPECT_NE(std::string(e->d_name).rfind(".~", 0), 0u) << "temporary file left: " << e->d_name;
+    closedir(d);
+  }
 }
 
 TEST(TollivarProgram, EmptyOutputBaseUsesTheListPath)

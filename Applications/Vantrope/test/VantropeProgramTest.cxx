@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -352,30 +354,50 @@ TEST(VantropeProgram, InvalidInputsAreRefusedBeforeAnyOutput)
                        std::regex_replace(ReadFile(f.dir + "/level2.meta"), std::regex("\n0 (\\d+) (\\d+) (\\d+) \n"),
                                           "\n0 $1 $2 999 \n", std::regex_constants::format_first_only));
 
-  // Every case starts from a valid command line and changes one thing.
+  // Every case starts from a valid command line and changes one thing (or two, which are both
+  // told); the messages name the reason. The surface has 642 points: 25 x 25 coefficients, degree
+  // 24, at most.
+  const std::string supports = "surface mesh \"" + f.surf + "\" of 642 points supports degree 24 at most";
   struct Case
   {
     const char* what;
     std::string surf, para, degree, level;
     std::vector<std::string> extra;
+    std::vector<std::string> reasons; // on standard output or error
   } cases[] = {
-      {"point counts differ", f.surf, f.dir + "/para7.meta", "4", "3", {}},
-      {"degree 0", f.surf, f.para, "0", "3", {}},
-      {"degree absurd", f.surf, f.para, "86", "3", {}},
-      {"level 0", f.surf, f.para, "4", "0", {}},
-      {"level negative", f.surf, f.para, "4", "-2", {}},
-      {"fewer points than coefficients", f.surf, f.para, "30", "3", {}},
-      {"flip template of degree 0", f.surf, f.para, "4", "3", {"-flipTemplate", f.dir + "/three.coef"}},
-      {"flip template missing", f.surf, f.para, "4", "3", {"-flipTemplate", f.dir + "/none.coef"}},
-      {"registration template of another level", f.surf, f.para, "4", "3", {"-regTemplate", f.dir + "/level2.meta"}},
+      {"point counts differ", f.surf, f.dir + "/para7.meta", "4", "3", {},
+       {"has 642 points, parametrisation mesh \"" + f.dir + "/para7.meta\" has 492"}},
+      {"degree 0", f.surf, f.para, "0", "3", {},
+       {"the degree of the expansion (-korvelDegree) must be between 1 and 85, not 0; " + supports}},
+      {"degree absurd", f.surf, f.para, "86", "3", {},
+       {"the degree of the expansion (-korvelDegree) must be between 1 and 85, not 86; " + supports}},
+      {"level 0", f.surf, f.para, "4", "0", {}, {"the subdivision level (-subdivLevel) must be at least 1, not 0"}},
+      {"level negative", f.surf, f.para, "4", "-2", {},
+       {"the subdivision level (-subdivLevel) must be at least 1, not -2"}},
+      {"level and degree", f.surf, f.para, "86", "0", {},
+       {"the subdivision level (-subdivLevel) must be at least 1, not 0", "must be between 1 and 85, not 86; " + supports}},
+      {"fewer points than coefficients", f.surf, f.para, "30", "3", {},
+       {"has 642 points, fewer than the 961 coefficients of degree 30; it supports degree 24 at most"}},
+      {"flip template of degree 0", f.surf, f.para, "4", "3", {"-flipTemplate", f.dir + "/three.coef"},
+       {"holds 3 coefficients; at least 4 (degree 1) are needed"}},
+      {"flip template missing", f.surf, f.para, "4", "3", {"-flipTemplate", f.dir + "/none.coef"},
+       {"Coef file couldn't be open"}},
+      {"registration template of another level", f.surf, f.para, "4", "3", {"-regTemplate", f.dir + "/level2.meta"},
+       {"has 42 points; a reconstruction at subdivision level 3 has 92"}},
       {"flip-registration template of another level", f.surf, f.para, "4", "3",
-       {"-flipRegTemplate", f.dir + "/level2.meta"}},
+       {"-flipRegTemplate", f.dir + "/level2.meta"}, {"has 42 points; a reconstruction at subdivision level 3 has 92"}},
       {"surface without triangles for the template registration", f.dir + "/pointsonly.meta", f.para, "4", "3",
-       {"-flipRegTemplate", f.dir + "/level3.meta", "-flipRegPoints", f.dir + "/three.samp"}},
-      {"surface is not a mesh", f.dir + "/garbage.meta", f.para, "4", "3", {}},
-      {"surface does not exist", f.dir + "/none.meta", f.para, "4", "3", {}},
-      {"parametrisation is not on the sphere", f.surf, f.surf, "4", "3", {}},
-      {"triangle names a missing point", f.surf, f.para, "4", "2", {"-regTemplate", f.dir + "/broken.meta"}},
+       {"-flipRegTemplate", f.dir + "/level3.meta", "-flipRegPoints", f.dir + "/three.samp"},
+       {"has no triangles; the registration to a flipRegTemplate needs them"}},
+      {"surface is not a mesh", f.dir + "/garbage.meta", f.para, "4", "3", {},
+       {"\"this is not a mesh\" is not a \"Key = value\" header line"}},
+      {"surface does not exist", f.dir + "/none.meta", f.para, "4", "3", {}, {"cannot be read: No such file"}},
+      {"surface does not exist and degree 0", f.dir + "/none.meta", f.para, "0", "3", {},
+       {"cannot be read: No such file", "must be between 1 and 85, not 0\n"}},
+      {"parametrisation is not on the sphere", f.surf, f.surf, "4", "3", {},
+       {"point 0 is not on the unit sphere; a parametrisation mesh is needed"}},
+      {"triangle names a missing point", f.surf, f.para, "4", "2", {"-regTemplate", f.dir + "/broken.meta"},
+       {"cell 0 names point 999, which does not exist"}},
   };
   ASSERT_NE(ReadFile(f.dir + "/broken.meta"), ReadFile(f.dir + "/level2.meta")) << "fixture must be broken";
   int n = 0;
@@ -387,7 +409,8 @@ TEST(VantropeProgram, InvalidInputsAreRefusedBeforeAnyOutput)
                            c.extra);
     const RunResult r = Vantrope(args);
     EXPECT_EQ(r.exitCode, 1) << c.what << "\n" << r.out << r.err;
-    EXPECT_FALSE(r.out.empty() && r.err.empty()) << c.what << ": refused without a message";
+    for (const auto& reason : c.reasons)
+      EXPECT_NE((r.out + r.err).find(reason), std::string::npos) << c.what << ": " << reason << "\n" << r.out << r.err;
     EXPECT_TRUE(FilesIn(out).empty()) << c.what << ": wrote output";
   }
   // The same level-2 template without the damage is accepted.
@@ -408,6 +431,83 @@ TEST(VantropeProgram, WriteCutShortFailsAndLeavesNothing)
   shapetest::ExpectCutWritesFail({shapetest::Program("Vantrope"), f.surf, f.para, "-outbase", f.dir + "/out/c",
                                   "-subdivLevel", "10", "-korvelDegree", "6", "-paraOut"},
                                  outputs, {0, 16384});
+}
+
+namespace
+{
+
+// Runs Vantrope with a file-size limit of `bytes` that begins when it opens its `output`-th
+// output (counted from 1; the preloaded test library LimitFromOutput).
+RunResult VantropeWithLimitFromOutput(const std::vector<std::string>& args, int output, long long bytes)
+{
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string sanitizerOptions = sanitizer != nullptr ? sanitizer : "";
+  setenv("LD_PRELOAD", LIMIT_FROM_OUTPUT, 1);
+  setenv("SHAPETEST_LIMIT_FROM_OUTPUT", std::to_string(output).c_str(), 1);
+  setenv("SHAPETEST_LIMIT_BYTES", std::to_string(bytes).c_str(), 1);
+  // In a sanitizer build the preloaded library comes before the sanitizer runtime.
+  setenv("ASAN_OPTIONS", (sanitizerOptions + (sanitizerOptions.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(),
+         1);
+  const RunResult r = Vantrope(args);
+  unsetenv("LD_PRELOAD");
+  unsetenv("SHAPETEST_LIMIT_FROM_OUTPUT");
+  unsetenv("SHAPETEST_LIMIT_BYTES");
+  if (sanitizer != nullptr)
+    setenv("ASAN_OPTIONS", sanitizerOptions.c_str(), 1);
+  else
+    unsetenv("ASAN_OPTIONS");
+  return r;
+}
+
+} // namespace
+
+// A full disk while one output is written, each output in turn (a file-size limit just below its
+// size in a good run, beginning at that output): the run fails and names the file, that output is
+// not there, every output before it is there whole, and nothing is left cut or half-named.
+TEST(VantropeProgram, EachOutputCutInTurnFailsTheRun)
+{
+  const Fixtures f = MakeFixtures("cuteach");
+  RunResult r = Vantrope(Basic(f.surf, f.para, f.dir + "/t"));
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::filesystem::create_directories(f.dir + "/good");
+  std::filesystem::create_directories(f.dir + "/cut");
+  auto args = [&](const std::string& folder) {
+    return Plus(Basic(f.moved, f.para, folder + "/c"), {"-regTemplate", f.dir + "/tKORVEL.meta", "-procTransform",
+                                                        folder + "/c.tfm", "-paraOut"});
+  };
+  r = Vantrope(args(f.dir + "/good"));
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  // Every output, in the order in which they are written.
+  const std::vector<std::string> outputs = {"cKORVEL.meta",          "cKORVEL.coef",       "cKORVEL_ellalign.meta",
+                                            "cKORVEL_ellalign.coef", "c.tfm",              "cKORVEL_procalign.meta",
+                                            "c_para.meta",           "c_paraPhi.txt",      "c_paraPhiHalf.txt",
+                                            "c_paraTheta.txt",       "c_paraMix.txt"};
+  ASSERT_EQ(FilesIn(f.dir + "/good"), std::set<std::string>(outputs.begin(), outputs.end()));
+  std::map<std::string, std::string> whole;
+  for (const auto& name : outputs)
+    whole[name] = ReadFile(f.dir + "/good/" + name);
+
+  for (size_t k = 0; k < outputs.size(); ++k)
+  {
+    const std::string& cut = outputs[k];
+    SCOPED_TRACE("cut " + cut);
+    for (const auto& name : FilesIn(f.dir + "/cut"))
+      std::filesystem::remove(f.dir + "/cut/" + name);
+    r = VantropeWithLimitFromOutput(args(f.dir + "/cut"), static_cast<int>(k) + 1,
+                                    static_cast<long long>(whole[cut].size()) - 1);
+    EXPECT_NE(r.exitCode, 0) << r.out << r.err;
+    EXPECT_FALSE(shapetest::IsCrash(r.exitCode)) << r.exitCode << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(f.dir + "/cut/" + cut), std::string::npos) << r.out << r.err;
+    const std::set<std::string> left = FilesIn(f.dir + "/cut");
+    EXPECT_EQ(left.count(cut), 0u);
+    for (size_t before = 0; before < k; ++before)
+      EXPECT_EQ(left.count(outputs[before]), 1u) << outputs[before];
+    for (const auto& name : left)
+    {
+      ASSERT_EQ(whole.count(name), 1u) << "not an output: " << name;
+      EXPECT_EQ(ReadFile(f.dir + "/cut/" + name), whole[name]) << name << " is not whole";
+    }
+  }
 }
 
 TEST(VantropeProgram, FinalFlipsChangeOnlyTheSignsOfTheFlipTable)
