@@ -32,6 +32,10 @@ public:
   // refuses. Sets the study number and the mean pass flag. 0 on success, non-zero otherwise.
   virtual int WriteBMSQuorraxFile();
 
+  // The command line that runs BatchMake on a script: "BatchMake", "-e", the script, "-p" and the
+  // applications folder ("BatchMake_Applications" in Quorrax_Home, or in the installation when it
+  // is not set). Defined in QuorraxComputationRun.cxx.
+  std::vector<std::string> BatchMakeCommand(const std::string& script) const;
   // Runs BatchMake on the script and relays its output. 0 when BatchMake ran and ended normally,
   // non-zero otherwise. Defined in QuorraxComputationRun.cxx.
   virtual int ExecuteBatchMake(const char* script);
@@ -73,8 +77,10 @@ public:
   // below them. File names are matched in the literal folders: the folder names are never read
   // as patterns.
   std::vector<std::string> RecomputationFiles(unsigned stages, int n) const;
-  // Deletes RecomputationFiles(stages, n). One message (path and reason) for each that exists
-  // and could not be deleted; empty when everything went.
+  // Deletes RecomputationFiles(stages, n), all or none: every file is first checked to be
+  // deletable (a file, not a folder, in a folder that lets this user remove it), and when one is
+  // not, nothing is deleted. One message (path and reason) for each file that cannot be or could
+  // not be deleted; empty when everything went.
   std::vector<std::string> DeleteRecomputationFiles(unsigned stages, int n) const;
 
 protected:

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 // The folder that holds "BatchMake_Applications" when Quorrax_Home is not set: the installation
 // prefix, given by the build.
@@ -67,18 +68,26 @@ int QuorraxComputation::Computation()
   return status;
 }
 
+std::vector<std::string> QuorraxComputation::BatchMakeCommand(const std::string& script) const
+{
+  const char* home = std::getenv("Quorrax_Home");
+  const std::string applications =
+    std::string(home && *home ? home : QUORRAX_DEFAULT_HOME) + "/BatchMake_Applications";
+  return { "BatchMake", "-e", script, "-p", applications };
+}
+
 int QuorraxComputation::ExecuteBatchMake(const char* script)
 {
   std::cout << "\tExecuting BatchMake..." << std::endl;
 
-  const char* home = std::getenv("Quorrax_Home");
-  const std::string applications =
-    std::string(home && *home ? home : QUORRAX_DEFAULT_HOME) + "/BatchMake_Applications";
-  const std::string scriptPath = script ? script : "";
-  const char* command[] = { "BatchMake", "-e", scriptPath.c_str(), "-p", applications.c_str(), nullptr };
+  const std::vector<std::string> arguments = this->BatchMakeCommand(script ? script : "");
+  std::vector<const char*> command;
+  for (const auto& argument : arguments)
+    command.push_back(argument.c_str());
+  command.push_back(nullptr);
 
   itksysProcess* process = itksysProcess_New();
-  itksysProcess_SetCommand(process, command);
+  itksysProcess_SetCommand(process, command.data());
   itksysProcess_Execute(process);
 
   // Relay every byte as it comes, from either stream, in the order it arrives.
