@@ -250,20 +250,25 @@ void QuorraxComputeTest::qualityControlBrowser()
   QCOMPARE(phiList->item(0, 0)->text(), QString::fromStdString(out + "/Pics/QC_phi.1.jpg"));
   QCOMPARE(thetaList->rowCount(), 1);
   QCOMPARE(thetaList->item(0, 0)->text(), QString::fromStdString(out + "/Pics/QC_theta.1.jpg"));
-  // The first phi page is shown at once.
-  QCOMPARE(browser->GetImage()->pixmap(Qt::ReturnByValue).size(), QSize(40, 20));
+  // The first phi page is shown at once, scaled to its panel with its proportions.
+  QCOMPARE(browser->GetImage()->GetPage().size(), QSize(40, 20));
+  QVERIFY(QTest::qWaitForWindowExposed(browser));
+  const QSize shown = browser->GetImage()->pixmap(Qt::ReturnByValue).size();
+  const QSize panel = browser->GetImage()->contentsRect().size();
+  QVERIFY2(shown.width() <= panel.width() && shown.height() <= panel.height(), qPrintable(QString("%1x%2").arg(shown.width()).arg(shown.height())));
+  QVERIFY(shown.width() == panel.width() || shown.height() == panel.height());
+  QVERIFY(std::abs(shown.width() - 2 * shown.height()) <= 2);
 
   // Nothing selected: nothing changes.
   QVERIFY(Invoke(t.window.get(), "DisplayThetaQCSelected"));
   QCOMPARE(browser->GetShownFile(), phiList->item(0, 0)->text());
 
   // A double click on the theta page shows it.
-  QVERIFY(QTest::qWaitForWindowExposed(browser));
   const QPoint cell = thetaList->visualItemRect(thetaList->item(0, 0)).center();
   QTest::mouseClick(thetaList->viewport(), Qt::LeftButton, {}, cell);
   QTest::mouseDClick(thetaList->viewport(), Qt::LeftButton, {}, cell);
   QCOMPARE(browser->GetShownFile(), thetaList->item(0, 0)->text());
-  QCOMPARE(browser->GetImage()->pixmap(Qt::ReturnByValue).size(), QSize(30, 10));
+  QCOMPARE(browser->GetImage()->GetPage().size(), QSize(30, 10));
 
   // By name, the selected phi page; a page that cannot be read says so in its place.
   phiList->setCurrentCell(0, 0);
