@@ -183,15 +183,15 @@ void vtkKWMyWindow::CreateWidget()
   QPalette gauge = m_ProgressGauge->palette();
   gauge.setColor(QPalette::Highlight, QColor::fromRgbF(0, 0.9, 0.4));
   m_ProgressGauge->setPalette(gauge);
-  auto* gaugeRow = new QHBoxLayout;
-  gaugeRow->addWidget(m_ProgressGauge);
-  // The state of the last computation: running, finished, or failed with its last message.
+  leftLayout->addWidget(m_ProgressGauge);
+  // Below the gauge, the state of the last computation: running, finished, or failed with its
+  // last message (the whole width, wrapped, so that a long message can be read).
   m_RunState = new QLabel(left);
   m_RunState->setObjectName("RunState");
   m_RunState->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  m_RunState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  gaugeRow->addWidget(m_RunState, 1);
-  leftLayout->addLayout(gaugeRow);
+  m_RunState->setWordWrap(true);
+  m_RunState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
+  leftLayout->addWidget(m_RunState);
   viewLayout->addWidget(left, 1);
 
   // Right side: the column of buttons, and "Close" below it.

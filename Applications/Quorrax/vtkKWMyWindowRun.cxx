@@ -13,9 +13,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QTabWidget>
-#include <QTextBlock>
 #include <QTextCursor>
 #include <QThread>
 
@@ -57,20 +55,21 @@ bool IsStageLine(const QString& line)
 const QColor kFinishedColour(0, 120, 40);
 const QColor kFailedColour(190, 0, 0);
 
-// Appends a line to the log, empty lines included (the editor's own append would let a first
-// empty line vanish), and keeps showing the end when it was shown.
+// Appends a line to the log. The editor's own append writes into the first block while the
+// document is empty, so leading empty lines would vanish: those get a block of their own here.
 void AppendLine(QPlainTextEdit* log, const QString& line)
 {
-  QScrollBar* bar = log->verticalScrollBar();
-  const bool atEnd = bar->value() == bar->maximum();
-  QTextCursor cursor(log->document());
-  cursor.movePosition(QTextCursor::End);
-  if (log->property("lines").toInt() > 0)
+  const int lines = log->property("lines").toInt();
+  log->setProperty("lines", lines + 1);
+  if (lines > 0 && log->document()->isEmpty())
+  {
+    QTextCursor cursor(log->document());
+    cursor.movePosition(QTextCursor::End);
     cursor.insertBlock();
-  cursor.insertText(line);
-  log->setProperty("lines", log->property("lines").toInt() + 1);
-  if (atEnd)
-    bar->setValue(bar->maximum());
+    cursor.insertText(line);
+  }
+  else
+    log->appendPlainText(line);
 }
 
 void ShowState(QLabel* label, const QString& text, const QColor& colour)
