@@ -204,6 +204,7 @@ private:
   QProcess* m_Run = nullptr;
   QByteArray m_RunPending;   // output after the last line end
   QString m_LastRunMessage;  // the last line that held text
+  int m_RunLogLines = 0;     // lines in the log pane
   int m_RunStagesDone = 0;
   int m_RunStages = 0;
   bool m_RunStopped = false;

@@ -57,11 +57,9 @@ const QColor kFailedColour(190, 0, 0);
 
 // Appends a line to the log. The editor's own append writes into the first block while the
 // document is empty, so leading empty lines would vanish: those get a block of their own here.
-void AppendLine(QPlainTextEdit* log, const QString& line)
+void AppendLine(QPlainTextEdit* log, int& lines, const QString& line)
 {
-  const int lines = log->property("lines").toInt();
-  log->setProperty("lines", lines + 1);
-  if (lines > 0 && log->document()->isEmpty())
+  if (lines++ > 0 && log->document()->isEmpty())
   {
     QTextCursor cursor(log->document());
     cursor.movePosition(QTextCursor::End);
@@ -107,7 +105,7 @@ bool vtkKWMyWindow::RefuseWhileRunning()
 void vtkKWMyWindow::StartRun(const std::vector<std::string>& command)
 {
   m_RunLog->clear();
-  m_RunLog->setProperty("lines", 0);
+  m_RunLogLines = 0;
   m_RunPending.clear();
   m_LastRunMessage.clear();
   m_RunStopped = false;
@@ -168,7 +166,7 @@ void vtkKWMyWindow::ReadRunOutput()
 
 void vtkKWMyWindow::OnRunOutputLine(const QString& line)
 {
-  AppendLine(m_RunLog, line);
+  AppendLine(m_RunLog, m_RunLogLines, line);
   if (!line.trimmed().isEmpty())
     m_LastRunMessage = line.trimmed();
   // The script's own stage lines move the gauge.
@@ -222,9 +220,9 @@ void vtkKWMyWindow::EndRun(bool ok, const QString& reason)
     state = "The computation failed: " + (m_LastRunMessage.isEmpty() ? reason : m_LastRunMessage);
     ShowState(m_RunState, state, kFailedColour);
     if (!reason.isEmpty())
-      AppendLine(m_RunLog, reason);
+      AppendLine(m_RunLog, m_RunLogLines, reason);
   }
-  AppendLine(m_RunLog, state);
+  AppendLine(m_RunLog, m_RunLogLines, state);
   std::cout << "Computing Quorrax: Done!" << std::endl;
   if (!ok || m_RunStopped)
     std::cout << state.toLocal8Bit().constData() << std::endl;
