@@ -2,6 +2,7 @@
 //
 //   Quorrax            opens the window
 //   Quorrax --test     shows the window once and ends (reads and writes no settings)
+//   Quorrax --help     prints the usage and ends (also -help)
 //
 // Ends with 1 when no window can be opened (no display).
 
@@ -51,8 +52,29 @@ std::string DisplayProblem(int argc, char* argv[])
   return std::string();
 }
 
+const char* const kUsage =
+  "Usage: Quorrax [--test] [-platform NAME] [-display DISPLAY]\n"
+  "\n"
+  "The pipeline window: set up a study (its cases, output directory and settings), save and load\n"
+  "it as a parameter file, compute it with BatchMake, and browse its quality-control pages.\n"
+  "\n"
+  "  --test             show the window once and end (no settings are read or written)\n"
+  "  --help, -help      print this text and end\n"
+  "  -platform NAME     the Qt platform (default: xcb, an X display)\n"
+  "  -display DISPLAY   the X display (default: the DISPLAY variable)\n"
+  "\n"
+  "Settings are kept in $XDG_CONFIG_HOME/ShapeToolbox/Quorrax.conf (~/.config by default).\n";
+
 int my_main(int argc, char* argv[])
 {
+  // Before anything needs a display.
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-help") == 0)
+    {
+      std::cout << kUsage;
+      return 0;
+    }
+
   const std::string problem = DisplayProblem(argc, argv);
   if (!problem.empty())
   {

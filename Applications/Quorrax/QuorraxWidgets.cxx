@@ -120,7 +120,7 @@ QValidator::State QuorraxRealSpinBox::validate(QString& text, int&) const
 QWidget* QuorraxScaleDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const
 {
   auto* editor = new QuorraxRealSpinBox(parent);
-  editor->setRange(0, 1e6);
+  editor->setRange(kQuorraxScaleMinimum, kQuorraxScaleMaximum);
   editor->setSingleStep(0.1);
   editor->setFrame(false);
   return editor;

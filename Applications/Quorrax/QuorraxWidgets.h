@@ -78,6 +78,10 @@ public:
   QValidator::State validate(QString& text, int& pos) const override;
 };
 
+// The scale factors the case table holds.
+constexpr double kQuorraxScaleMinimum = 0;
+constexpr double kQuorraxScaleMaximum = 1e6;
+
 // Edits a scale factor with a QuorraxRealSpinBox.
 class QuorraxScaleDelegate : public QStyledItemDelegate
 {

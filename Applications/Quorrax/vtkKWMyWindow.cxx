@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFile>
+#include <QFontDatabase>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -18,6 +19,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QSettings>
@@ -115,7 +118,15 @@ vtkKWMyWindow::vtkKWMyWindow(QWidget* parent)
   this->setWindowTitle("Quorrax");
 }
 
-vtkKWMyWindow::~vtkKWMyWindow() = default;
+vtkKWMyWindow::~vtkKWMyWindow()
+{
+  // A run never outlives its window: its programs are stopped, without a word to the window.
+  if (m_Run)
+  {
+    m_Run->disconnect(this);
+    this->StopRun();
+  }
+}
 
 void vtkKWMyWindow::SetDialogs(std::unique_ptr<QuorraxDialogs> dialogs)
 {
@@ -157,7 +168,12 @@ void vtkKWMyWindow::CreateWidget()
     p.page->setObjectName(p.tab);
     const int index = m_Notebook->addTab(p.page, p.tab);
     m_Notebook->setTabToolTip(index, p.help);
+    m_StudyControls << p.page;
   }
+  // The log of the running computation; its page is shown while a computation runs.
+  QWidget* run = this->CreateRunPage();
+  run->setObjectName("Run");
+  m_Notebook->setTabToolTip(m_Notebook->addTab(run, "Run"), "What the computation prints");
   leftLayout->addWidget(m_Notebook, 1);
   m_ProgressGauge = new QProgressBar(left);
   m_ProgressGauge->setObjectName("ProgressGauge");
@@ -168,6 +184,14 @@ void vtkKWMyWindow::CreateWidget()
   gauge.setColor(QPalette::Highlight, QColor::fromRgbF(0, 0.9, 0.4));
   m_ProgressGauge->setPalette(gauge);
   leftLayout->addWidget(m_ProgressGauge);
+  // Below the gauge, the state of the last computation: running, finished, or failed with its
+  // last message (the whole width, wrapped, so that a long message can be read).
+  m_RunState = new QLabel(left);
+  m_RunState->setObjectName("RunState");
+  m_RunState->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  m_RunState->setWordWrap(true);
+  m_RunState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
+  leftLayout->addWidget(m_RunState);
   viewLayout->addWidget(left, 1);
 
   // Right side: the column of buttons, and "Close" below it.
@@ -201,18 +225,25 @@ QWidget* vtkKWMyWindow::CreateRightColumn()
     layout->addWidget(button);
     return button;
   };
+  // The buttons that change the study or start a run are disabled while a run goes on.
+  auto study = [this](QPushButton* button) {
+    m_StudyControls << button;
+    return button;
+  };
 
   m_AddDataButton = new QuorraxFileButton("Add Data", QuorraxFileButton::OpenFiles, dialogs, column);
   m_AddDataButton->setObjectName("Add Data");
   m_AddDataButton->SetFilter("Label images (*.gipl *.gipl.gz *.hdr *.img *.mha *.mhd *.nii *.nii.gz *.nrrd *.nhdr);;"
                              "All files (*)");
   connect(m_AddDataButton, &QuorraxFileButton::FileChosen, this, &vtkKWMyWindow::AddData);
-  add(m_AddDataButton);
-  connect(add(NewPushButton("Remove Selected Data", column)), &QPushButton::clicked, this, &vtkKWMyWindow::RemoveData);
-  connect(add(NewPushButton("Clear Data", column)), &QPushButton::clicked, this, &vtkKWMyWindow::ClearData);
+  study(add(m_AddDataButton));
+  connect(study(add(NewPushButton("Remove Selected Data", column))), &QPushButton::clicked, this,
+          &vtkKWMyWindow::RemoveData);
+  connect(study(add(NewPushButton("Clear Data", column))), &QPushButton::clicked, this, &vtkKWMyWindow::ClearData);
   layout->addWidget(Space(15));
-  connect(add(NewPushButton("Add Column", column)), &QPushButton::clicked, this, &vtkKWMyWindow::AddColumn);
-  connect(add(NewPushButton("Remove Column", column)), &QPushButton::clicked, this, &vtkKWMyWindow::RemoveColumn);
+  connect(study(add(NewPushButton("Add Column", column))), &QPushButton::clicked, this, &vtkKWMyWindow::AddColumn);
+  connect(study(add(NewPushButton("Remove Column", column))), &QPushButton::clicked, this,
+          &vtkKWMyWindow::RemoveColumn);
   layout->addWidget(Space(15));
 
   m_LoadStudyButton = new QuorraxFileButton("Load Study", QuorraxFileButton::OpenFile, dialogs, column);
@@ -220,7 +251,7 @@ QWidget* vtkKWMyWindow::CreateRightColumn()
   m_LoadStudyButton->SetFilter("Text Document (*.txt);;All files (*)");
   m_LoadStudyButton->setMinimumWidth(100);
   connect(m_LoadStudyButton, &QuorraxFileButton::FileChosen, this, &vtkKWMyWindow::LoadParameterFile);
-  add(m_LoadStudyButton);
+  study(add(m_LoadStudyButton));
   m_SaveStudyButton = new QuorraxFileButton("Save Study", QuorraxFileButton::SaveFile, dialogs, column);
   m_SaveStudyButton->setObjectName("Save Study");
   m_SaveStudyButton->SetFilter("Text Document (*.txt)");
@@ -242,8 +273,9 @@ QWidget* vtkKWMyWindow::CreateRightColumn()
   checksLayout->addWidget(m_QualityControlsCheck);
   checksLayout->addWidget(m_CondorCheck);
   layout->addWidget(checks);
+  m_StudyControls << checks;
 
-  QPushButton* compute = add(NewPushButton("Compute", column));
+  QPushButton* compute = study(add(NewPushButton("Compute", column)));
   compute->setMinimumSize(this->CharacterWidth(10), 2 * compute->sizeHint().height());
   connect(compute, &QPushButton::clicked, this, &vtkKWMyWindow::Execute);
   return column;
@@ -443,6 +475,21 @@ QWidget* vtkKWMyWindow::CreateAdvancedParametersPage()
   return page;
 }
 
+QWidget* vtkKWMyWindow::CreateRunPage()
+{
+  auto* page = new QWidget;
+  auto* layout = new QVBoxLayout(page);
+  m_RunLog = new QPlainTextEdit(page);
+  m_RunLog->setObjectName("RunLog");
+  m_RunLog->setReadOnly(true);
+  m_RunLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+  m_RunLog->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  // A long study prints much; the oldest lines go first.
+  m_RunLog->setMaximumBlockCount(200000);
+  layout->addWidget(m_RunLog);
+  return page;
+}
+
 // ------------------------------------------------------------------------------ enabling rules
 
 void vtkKWMyWindow::SetTemplateEnabled(int state)
@@ -482,6 +529,8 @@ void vtkKWMyWindow::Warn(const QString& text)
 
 void vtkKWMyWindow::CloseWindow()
 {
+  if (m_Run && !this->ConfirmStopRun())
+    return;
   std::cout << "Window closing..." << std::endl;
   this->close();
 }
@@ -499,6 +548,11 @@ void vtkKWMyWindow::RestoreSettings()
 
 void vtkKWMyWindow::closeEvent(QCloseEvent* event)
 {
+  if (m_Run && !this->ConfirmStopRun())
+  {
+    event->ignore();
+    return;
+  }
   if (m_UseSettings)
   {
     QSettings settings;

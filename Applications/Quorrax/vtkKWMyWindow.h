@@ -9,12 +9,17 @@
 // Every callback is a public slot, so it can be called by name (QMetaObject::invokeMethod).
 // The sources: vtkKWMyWindow.cxx (layout and enabling rules), vtkKWMyWindowCaseTable.cxx (the
 // case table and its columns), vtkKWMyWindowStudy.cxx (widgets to settings and back, study
-// files, one computation) and vtkKWMyWindowControl.cxx (Compute, recomputation, new study and the
-// quality-control browser).
+// files, one computation), vtkKWMyWindowRun.cxx (the running BatchMake: its output, the gauge,
+// the end state, stopping it) and vtkKWMyWindowControl.cxx (Compute, recomputation, new study
+// and the quality-control browser).
+//
+// A computation does not block the window: BatchMake runs as a child process while the event
+// loop goes on; the controls that would change the study are disabled until it ends.
 
 #include "QuorraxComputation.h"
 #include "QuorraxQCBrowser.h"
 
+#include <QByteArray>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
@@ -29,7 +34,10 @@ class QButtonGroup;
 class QCheckBox;
 class QDialog;
 class QDoubleSpinBox;
+class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
+class QProcess;
 class QProgressBar;
 class QSpinBox;
 class QTabWidget;
@@ -63,11 +71,26 @@ public:
   int GetNumberOfColumns() const { return m_NumberOfColumns; }
   // The newest quality-control browser, or null.
   QuorraxQCBrowser* GetQCBrowser() const { return m_QCBrowser; }
+  // True while a computation's BatchMake runs.
+  bool IsRunning() const { return m_Run != nullptr; }
 
   // The text form of the cell command: nobody calls it and it changes nothing.
   void UnCheck(int row, int column, unsigned char* value);
 
+signals:
+  // A computation's BatchMake has ended: ok when it ended normally with status 0; false when it
+  // failed, could not start or was stopped.
+  void RunFinished(bool ok);
+
 public slots:
+  // Every line the running BatchMake prints (standard output and error, in the order they come)
+  // passes here: it goes to the log pane, is the run's last message when it holds text, and moves
+  // the gauge when it marks a stage.
+  void OnRunOutputLine(const QString& line);
+  // The one place where the gauge shows a run's progress: done of total stages. It shows 100 %
+  // only once the run has ended well.
+  void ShowRunProgress(int done, int total);
+
   // Compute: a computation, or the choice between recomputing and a new study when the study
   // has statistics already.
   void Execute();
@@ -111,6 +134,7 @@ protected:
 
 private:
   QWidget* CreateSelectDataPage();
+  QWidget* CreateRunPage();
   QWidget* CreateMainParametersPage();
   QWidget* CreateAdvancedParametersPage();
   QWidget* CreateRightColumn();
@@ -127,9 +151,31 @@ private:
   // Takes the output directory from the entry into the engine; warns and gives false when it is
   // empty, holds a refused character or is not an existing folder.
   bool TakeOutputDirectory();
-  // Widgets to settings, then the engine's check of the study; warns and gives false when the
-  // study cannot run.
+  // Widgets to settings, then the checks before a run; shows every problem in one warning and
+  // gives false when the study cannot run.
   bool PrepareStudy();
+  // Widgets to the settings of an engine (InitializeParameters fills the window's own).
+  void WidgetsToSettings(QuorraxComputation& e) const;
+  // The cases of a study read from a file that the case table cannot hold (a scale factor out of
+  // its range, a group flag other than 0 or 1, a case in both groups, a base name of two cases),
+  // each named with the line of the file that holds it.
+  QStringList CaseTableProblems(const QuorraxComputation& loaded, const QString& file) const;
+  // True (after a warning) while a run goes on: nothing may change the study or start another.
+  bool RefuseWhileRunning();
+
+  // The run: starts BatchMake (the command's first word) in a process group of its own, reads
+  // its output line by line into OnRunOutputLine, and ends in EndRun.
+  void StartRun(const std::vector<std::string>& command);
+  void ReadRunOutput();
+  void EndRun(bool ok, const QString& reason);
+  // Stops the run's process group: SIGTERM, a grace period, then SIGKILL for what is left.
+  void StopRun();
+  // Asks whether a running computation may be stopped; on yes stops it. False when it goes on.
+  bool ConfirmStopRun();
+  // Stages the script marks with its stage lines: three per case, then the quality control, the
+  // mean pass and the statistics.
+  int ExpectedRunStages() const;
+  void SetStudyControlsEnabled(bool enabled);
 
   // Case table.
   void AppendCase(const QString& path, double scale, int groupA, int groupB);
@@ -154,9 +200,22 @@ private:
   int m_StudyNumber = 0;
   bool m_ScaleEditable = false;
 
+  // The run.
+  QProcess* m_Run = nullptr;
+  QByteArray m_RunPending;   // output after the last line end
+  QString m_LastRunMessage;  // the last line that held text
+  int m_RunLogLines = 0;     // lines in the log pane
+  int m_RunStagesDone = 0;
+  int m_RunStages = 0;
+  bool m_RunStopped = false;
+  // What a run disables.
+  QList<QWidget*> m_StudyControls;
+
   // Left side.
   QTabWidget* m_Notebook = nullptr;
   QProgressBar* m_ProgressGauge = nullptr;
+  QLabel* m_RunState = nullptr;
+  QPlainTextEdit* m_RunLog = nullptr;
   // Right-hand column.
   QuorraxFileButton* m_AddDataButton = nullptr;
   QuorraxFileButton* m_LoadStudyButton = nullptr;

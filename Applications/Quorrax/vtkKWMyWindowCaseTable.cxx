@@ -107,7 +107,7 @@ void vtkKWMyWindow::AddData()
 {
   const QStringList files = m_AddDataButton->GetFileNames();
   m_AddDataButton->setText("Add Data");
-  if (files.isEmpty())
+  if (files.isEmpty() || this->RefuseWhileRunning())
     return;
 
   // Every path must pass the engine's check, and every case needs a base name of its own: the
@@ -166,6 +166,8 @@ void vtkKWMyWindow::AddData()
 
 void vtkKWMyWindow::RemoveData()
 {
+  if (this->RefuseWhileRunning())
+    return;
   const QModelIndexList selected = m_CaseTable->selectionModel()->selectedRows();
   if (selected.isEmpty())
     return;
@@ -177,6 +179,8 @@ void vtkKWMyWindow::RemoveData()
 
 void vtkKWMyWindow::ClearData()
 {
+  if (this->RefuseWhileRunning())
+    return;
   const int rows = m_CaseTable->rowCount();
   if (rows == 0)
     return;

@@ -48,6 +48,8 @@ QStringList ToQStringList(const std::vector<std::string>& paths)
 
 void vtkKWMyWindow::Execute()
 {
+  if (this->RefuseWhileRunning())
+    return;
   if (m_CaseTable->rowCount() == 0)
   {
     this->Warn("No data Selected...");
@@ -84,6 +86,10 @@ void vtkKWMyWindow::ChoiceWindow()
 
 void vtkKWMyWindow::NewStudy()
 {
+  if (this->RefuseWhileRunning())
+    return;
+  // The state is read while the run's parameter file and script are written, before the run
+  // goes on by itself.
   const StudyStateForOneRun newStudy(m_Engine, 2);
   if (!this->TakeOutputDirectory())
     return;
@@ -92,6 +98,8 @@ void vtkKWMyWindow::NewStudy()
 
 void vtkKWMyWindow::Recompute()
 {
+  if (this->RefuseWhileRunning())
+    return;
   const StudyStateForOneRun recomputation(m_Engine, 1);
   const struct
   {
@@ -119,9 +127,10 @@ void vtkKWMyWindow::Recompute()
   const auto failures = m_Engine.DeleteRecomputationFiles(stages, m_StudyNumber);
   if (!failures.empty())
   {
-    // The script would take what is left for finished stages and skip them.
-    this->Warn("These outputs could not be deleted, so their stages would not be made again; nothing is "
-               "recomputed:\n\n" +
+    // The script would take what is left for finished stages and skip them, so the engine
+    // deletes all or nothing.
+    this->Warn("These outputs cannot be deleted, so their stages would not be made again; nothing is deleted "
+               "and nothing is recomputed:\n\n" +
                ToQStringList(failures).join("\n"));
     return;
   }

@@ -3,19 +3,25 @@
 
 #include "vtkKWMyWindow.h"
 
+#include "CaseBaseName.h"
 #include "QuorraxWidgets.h"
+#include "TextLine.h"
 
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMap>
 #include <QSpinBox>
 #include <QTableWidget>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 namespace
 {
@@ -45,7 +51,11 @@ QString vtkKWMyWindow::ProblemText(const std::vector<std::string>& problems)
 
 void vtkKWMyWindow::InitializeParameters()
 {
-  QuorraxComputation& e = m_Engine;
+  this->WidgetsToSettings(m_Engine);
+}
+
+void vtkKWMyWindow::WidgetsToSettings(QuorraxComputation& e) const
+{
   e.SetOutputDirectory(LocalPath(m_OutputDirectoryEntry->text()).c_str());
 
   const int cases = m_CaseTable->rowCount();
@@ -115,14 +125,24 @@ void vtkKWMyWindow::SetParameters()
   const QuorraxComputation& e = m_Engine;
   m_OutputDirectoryEntry->setText(DisplayPath(e.GetOutputDirectory()));
 
-  // The study's cases replace the rows of the table.
+  // The study's cases replace the rows of the table, unless the rows hold them already (a study
+  // file without cases keeps the table, and the notes in its added columns).
+  bool sameCases = m_CaseTable->rowCount() == e.GetDataNumber();
+  for (int i = 0; sameCases && i < e.GetDataNumber(); ++i)
+    sameCases = LocalPath(m_CaseTable->item(i, 0)->text()) == e.GetNthDataListValue(i) &&
+                m_CaseTable->item(i, 1)->data(Qt::EditRole).toFloat() == e.GetNthScaleListValue(i) &&
+                this->GetGroupCell(i, 2) == e.GetNthGroupAListValue(i) &&
+                this->GetGroupCell(i, 3) == e.GetNthGroupBListValue(i);
+  if (!sameCases)
   {
-    const QSignalBlocker programEdit(m_CaseTable);
-    m_CaseTable->setRowCount(0);
+    {
+      const QSignalBlocker programEdit(m_CaseTable);
+      m_CaseTable->setRowCount(0);
+    }
+    for (int i = 0; i < e.GetDataNumber(); ++i)
+      this->AppendCase(DisplayPath(e.GetNthDataListValue(i)), e.GetNthScaleListValue(i), e.GetNthGroupAListValue(i),
+                       e.GetNthGroupBListValue(i));
   }
-  for (int i = 0; i < e.GetDataNumber(); ++i)
-    this->AppendCase(DisplayPath(e.GetNthDataListValue(i)), e.GetNthScaleListValue(i), e.GetNthGroupAListValue(i),
-                     e.GetNthGroupBListValue(i));
 
   // A Qt spin box holds only values of its range and steps; what had to change is told.
   QStringList changed;
@@ -189,32 +209,138 @@ void vtkKWMyWindow::SaveParameterFile()
 void vtkKWMyWindow::LoadParameterFile()
 {
   const QString name = m_LoadStudyButton->GetFileName();
-  if (!name.isEmpty())
+  m_LoadStudyButton->setText("Load Study");
+  if (name.isEmpty())
   {
-    std::cout << "Calling LoadParamFile: " << LocalPath(name) << std::endl;
-    // Read into a copy, so that a file the engine refuses changes neither the engine nor the
-    // widgets.
-    QuorraxComputation loaded(m_Engine);
-    if (loaded.ReadFile(LocalPath(name).c_str()) != 0)
-      this->Warn(QString("The study \"%1\" could not be read (the terminal tells why); nothing is changed.").arg(name));
-    else if (const auto problems = loaded.PathProblems(); !problems.empty())
-      this->Warn(QString("The study \"%1\" is not loaded:\n\n").arg(name) + ProblemText(problems));
-    else
+    std::cout << "No file selected" << std::endl;
+    return;
+  }
+  if (this->RefuseWhileRunning())
+    return;
+  std::cout << "Calling LoadParamFile: " << LocalPath(name) << std::endl;
+
+  // Read into a copy, so that a file that is refused changes neither the engine nor the widgets.
+  // The copy starts from what the window shows: a key the file lacks keeps the window's value.
+  QuorraxComputation loaded(m_Engine);
+  this->WidgetsToSettings(loaded);
+  // What the reader says of a file it refuses is shown in the window (and still printed).
+  std::ostringstream said;
+  int read = 0;
+  {
+    std::streambuf* out = std::cout.rdbuf(said.rdbuf());
+    std::streambuf* err = std::cerr.rdbuf(said.rdbuf());
+    read = loaded.ReadFile(LocalPath(name).c_str());
+    std::cout.rdbuf(out);
+    std::cerr.rdbuf(err);
+  }
+  (read != 0 ? std::cerr : std::cout) << said.str() << std::flush;
+  if (read != 0)
+  {
+    this->Warn(QString("The study \"%1\" could not be read; nothing is changed.\n\n").arg(name) +
+               QString::fromLocal8Bit(said.str().c_str()).trimmed());
+    return;
+  }
+  QStringList problems = ProblemText(loaded.PathProblems()).split('\n', Qt::SkipEmptyParts);
+  problems << this->CaseTableProblems(loaded, name);
+  if (!problems.isEmpty())
+  {
+    this->Warn(QString("The study \"%1\" is not loaded; nothing is changed:\n\n").arg(name) + problems.join("\n"));
+    return;
+  }
+  m_Engine = loaded;
+  this->SetParameters();
+}
+
+QStringList vtkKWMyWindow::CaseTableProblems(const QuorraxComputation& loaded, const QString& file) const
+{
+  // The lines of each case's keys, by the reader's rule: "Number of Data: " starts the list, and
+  // a case's lines end with its "Scale: " line.
+  const char* const keys[] = { "Data: ", "GroupA: ", "GroupB: ", "Scale: " };
+  enum
+  {
+    DataKey,
+    GroupAKey,
+    GroupBKey,
+    ScaleKey
+  };
+  struct Line
+  {
+    int number = 0;
+    QString text;
+  };
+  std::vector<std::array<Line, 4>> lines(std::max(0, loaded.GetDataNumber()));
+  {
+    std::ifstream in(LocalPath(file));
+    std::string text;
+    int number = 0;
+    std::size_t index = 0;
+    while (shape::ReadTextLine(in, text))
     {
-      m_Engine = loaded;
-      this->SetParameters();
+      ++number;
+      if (text.rfind("Number of Data: ", 0) == 0)
+        index = 0;
+      for (int k = DataKey; k <= ScaleKey; ++k)
+        if (text.rfind(keys[k], 0) == 0 && index < lines.size())
+        {
+          lines[index][k] = { number, QString::fromLocal8Bit(text.c_str()) };
+          if (k == ScaleKey)
+            ++index;
+        }
     }
   }
-  else
-    std::cout << "No file selected" << std::endl;
-  m_LoadStudyButton->setText("Load Study");
+  // "Line 14 ("Scale: -2"): ", or for two lines "Line 12 (...) and line 13 (...): ".
+  auto line = [&lines](int i, int key) {
+    const Line& l = lines[i][key];
+    return l.number > 0 ? QString("line %1 (\"%2\")").arg(l.number).arg(l.text) : QString();
+  };
+  auto at = [&line](int i, int key, int j = -1, int otherKey = 0) {
+    QStringList where;
+    for (const QString& w : { line(i, key), j >= 0 ? line(j, otherKey) : QString() })
+      if (!w.isEmpty())
+        where << w;
+    const QString text = where.join(" and ");
+    return text.isEmpty() ? text : text + ": ";
+  };
+
+  QStringList problems;
+  QMap<std::string, int> caseOfBaseName;
+  for (int i = 0; i < loaded.GetDataNumber(); ++i)
+  {
+    const double scale = loaded.GetNthScaleListValue(i);
+    if (!(scale >= kQuorraxScaleMinimum && scale <= kQuorraxScaleMaximum))
+      problems << at(i, ScaleKey) + QString("the scale factor of case %1 must lie between %2 and %3.")
+                                      .arg(i + 1)
+                                      .arg(QuorraxRealText(kQuorraxScaleMinimum), QuorraxRealText(kQuorraxScaleMaximum));
+    const int groups[2] = { loaded.GetNthGroupAListValue(i), loaded.GetNthGroupBListValue(i) };
+    for (int g = 0; g < 2; ++g)
+      if (groups[g] != 0 && groups[g] != 1)
+        problems << at(i, GroupAKey + g) +
+                      QString("the group %1 flag of case %2 must be 0 or 1.").arg(g == 0 ? "A" : "B").arg(i + 1);
+    if (groups[0] == 1 && groups[1] == 1)
+      problems << at(i, GroupAKey, i, GroupBKey) + QString("case %1 is in both groups.").arg(i + 1);
+    const std::string base = shape::CaseBaseName(loaded.GetNthDataListValue(i));
+    if (caseOfBaseName.contains(base))
+    {
+      const int first = caseOfBaseName.value(base);
+      problems << at(first, DataKey, i, DataKey) +
+                    QString("cases %1 and %2 have the same base name \"%3\"; their outputs would collide.")
+                      .arg(first + 1)
+                      .arg(i + 1)
+                      .arg(DisplayPath(base));
+    }
+    else
+      caseOfBaseName.insert(base, i);
+  }
+  for (QString& problem : problems)
+    problem[0] = problem[0].toUpper();
+  return problems;
 }
 
 void vtkKWMyWindow::SetEntryValue()
 {
   const QString folder = m_OutputDirectoryButton->GetFileName();
   m_OutputDirectoryButton->setText(QString());
-  if (folder.isEmpty())
+  if (folder.isEmpty() || this->RefuseWhileRunning())
     return;
   const QString problem = PathProblem("output directory", folder);
   if (!problem.isEmpty())
@@ -260,6 +386,7 @@ void vtkKWMyWindow::SetParamFile()
 bool vtkKWMyWindow::PrepareStudy()
 {
   this->InitializeParameters();
+  // The checks before a run: every problem at once, before anything is written.
   const auto problems = m_Engine.StudyProblems();
   if (problems.empty())
     return true;
@@ -269,6 +396,8 @@ bool vtkKWMyWindow::PrepareStudy()
 
 void vtkKWMyWindow::Computation()
 {
+  if (this->RefuseWhileRunning())
+    return;
   // Nothing is written, not even the parameter file (which would count as a study), for a study
   // the engine refuses.
   if (!this->PrepareStudy())
@@ -280,10 +409,18 @@ void vtkKWMyWindow::Computation()
                  .arg(DisplayPath(m_Engine.GetParameterFile())));
     return;
   }
-  // The window waits for the pipeline to end.
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  const int status = m_Engine.Computation();
-  QApplication::restoreOverrideCursor();
-  if (status != 0)
-    this->Warn("The computation failed; the terminal shows what went wrong.");
+  // The parameter file lies in the output directory, so the study count includes it: the
+  // engine's empty marker file is not needed.
+  m_Engine.SetBMSQuorraxFile();
+  if (m_Engine.WriteBMSQuorraxFile() != 0)
+  {
+    this->Warn(QString("The pipeline script \"%1\" could not be written; nothing is computed.")
+                 .arg(DisplayPath(m_Engine.GetBMSQuorraxFile())));
+    return;
+  }
+  // BatchMake runs while the window goes on; the run ends in EndRun.
+  const QuorraxComputation::ChildCommand child = m_Engine.BatchMakeCommand();
+  std::vector<std::string> command{child.program};
+  command.insert(command.end(), child.arguments.begin(), child.arguments.end());
+  this->StartRun(command);
 }

@@ -147,8 +147,10 @@ public:
   // below them. File names are matched in the literal folders: the folder names are never read
   // as patterns.
   std::vector<std::string> RecomputationFiles(unsigned stages, int n) const;
-  // Deletes RecomputationFiles(stages, n). One message (path and reason) for each that exists
-  // and could not be deleted; empty when everything went.
+  // Deletes RecomputationFiles(stages, n), all or none: every file is first checked to be
+  // deletable (a file, not a folder, in a folder that lets this user remove it), and when one is
+  // not, nothing is deleted. One message (path and reason) for each file that cannot be or could
+  // not be deleted; empty when everything went.
   std::vector<std::string> DeleteRecomputationFiles(unsigned stages, int n) const;
 
 protected:

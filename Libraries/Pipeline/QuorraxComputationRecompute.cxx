@@ -6,11 +6,46 @@
 #include "CaseBaseName.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
+
+namespace
+{
+
+// Why the recomputation cannot delete this output, or "" when it can (or when it is gone). It
+// deletes files only: a folder in an output's place is the user's. Removing a name needs write
+// and search permission on its folder, and in a sticky folder (as /tmp) the file or the folder
+// must belong to the user.
+std::string DeleteProblem(const std::string& path)
+{
+  struct stat file;
+  if (lstat(path.c_str(), &file) != 0)
+    return errno == ENOENT ? std::string() : std::strerror(errno);
+  if (S_ISDIR(file.st_mode))
+    return "is a folder, not an output file";
+  std::string folder = fs::path(path).parent_path().string();
+  if (folder.empty())
+    folder = ".";
+  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return std::string("its folder does not let this user delete files (") + std::strerror(errno) + ")";
+  struct stat parent;
+  const uid_t user = geteuid();
+  if (stat(folder.c_str(), &parent) == 0 && (parent.st_mode & S_ISVTX) && user != 0 && file.st_uid != user &&
+      parent.st_uid != user)
+    return "its folder lets only the owner delete it, and it belongs to another user";
+  return std::string();
+}
+
+} // namespace
 
 std::vector<std::string> QuorraxComputation::RecomputationFiles(unsigned stages, int n) const
 {
@@ -72,8 +107,22 @@ std::vector<std::string> QuorraxComputation::RecomputationFiles(unsigned stages,
 
 std::vector<std::string> QuorraxComputation::DeleteRecomputationFiles(unsigned stages, int n) const
 {
+  const std::vector<std::string> files = this->RecomputationFiles(stages, n);
+
+  // All or nothing: a stage that keeps one of its outputs is skipped by the next run, so the
+  // outputs the user chose must all go, or none (the study stays as it was).
   std::vector<std::string> failures;
-  for (const auto& path : this->RecomputationFiles(stages, n))
+  for (const auto& path : files)
+  {
+    const std::string problem = DeleteProblem(path);
+    if (!problem.empty())
+      failures.push_back(PrintablePath(path) + ": " + problem);
+  }
+  if (!failures.empty())
+    return failures;
+
+  // What still fails now (the file system changed meanwhile) is reported all the same.
+  for (const auto& path : files)
   {
     std::error_code ec;
     fs::remove(path, ec);

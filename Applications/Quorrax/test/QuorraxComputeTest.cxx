@@ -1,6 +1,7 @@
-// The pipeline window's study control: Compute, the choice between recomputing and a new study,
-// the recomputation's deletions, refused studies, and the quality-control browser. A fake
-// BatchMake logs its runs and makes the folders that the script names.
+// The pipeline window's study control: Compute, the run that goes on while the window answers,
+// the choice between recomputing and a new study, the recomputation's deletions, refused studies,
+// and the quality-control browser. A fake BatchMake logs its runs, makes the folders that the
+// script names and, when asked, prints like a run, fails, or hangs.
 
 #include "PipelineTestUtil.h"
 #include "QuorraxTestUtil.h"
@@ -10,9 +11,16 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTableWidget>
+#include <QTimer>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 using namespace quorraxtest;
@@ -70,6 +78,16 @@ void MakeFinishedStudy(const std::string& out)
   Touch(out + "/Pics/QC_phi.1.jpg");
 }
 
+QStringList LogLines(TestWindow& t)
+{
+  return Find<QPlainTextEdit>(t.window.get(), "RunLog")->toPlainText().split('\n');
+}
+
+QString RunState(TestWindow& t)
+{
+  return Find<QLabel>(t.window.get(), "RunState")->text();
+}
+
 } // namespace
 
 class QuorraxComputeTest : public QObject
@@ -78,6 +96,9 @@ class QuorraxComputeTest : public QObject
 private slots:
   void init() { ResetBatchMakeRuns(); }
   void computeThenChooseANewStudy();
+  void aRunLeavesTheWindowAnswering();
+  void failedRunsSayWhy();
+  void closingDuringARunAsksAndStopsIt();
   void anOrdinaryRunOfStudyTwoRewritesItsOwnFile();
   void recomputeDeletesWhatIsChosen();
   void refusedStudiesWriteNothing();
@@ -96,6 +117,7 @@ void QuorraxComputeTest::computeThenChooseANewStudy()
   // A first Compute in an empty folder runs study 1 at once.
   ChooseFiles(t, "Add Data", CaseImages());
   QVERIFY(Invoke(t.window.get(), "Execute"));
+  QVERIFY(WaitForRun(t.window.get()));
   QCOMPARE(t.dialogs->shown.size(), 1);
   QCOMPARE(BatchMakeRuns(), QStringList{ QString::fromStdString("-e " + out + "/Quorrax.bms -p " + kHome +
                                                                  "/BatchMake_Applications") });
@@ -115,6 +137,7 @@ void QuorraxComputeTest::computeThenChooseANewStudy()
   // "New Study" runs study 2: its parameter file, its folders, its statistics.
   t.dialogs->answers = { Press("New Study") };
   QVERIFY(Invoke(t.window.get(), "Execute"));
+  QVERIFY(WaitForRun(t.window.get()));
   QCOMPARE(BatchMakeRuns().size(), 2);
   QVERIFY(Text(out + "/Quorrax_Param_2.txt").contains("Number of Data: 2\n"));
   QVERIFY(fs::is_directory(out + "/Stats_2") && fs::is_directory(out + "/Pics_2"));
@@ -122,6 +145,128 @@ void QuorraxComputeTest::computeThenChooseANewStudy()
   QVERIFY(script.contains(QString::fromStdString("set(statdir '" + out + "/Stats_2/')\n")));
   QVERIFY(script.contains("set( listfile ${statdir}meshList.txt )\n"));
   QCOMPARE(t.window->GetEngine().GetStudyState(), 0);
+}
+
+void QuorraxComputeTest::aRunLeavesTheWindowAnswering()
+{
+  const std::string out = ScratchDir("out");
+  const FakeMode mode("stages");
+  TestWindow t;
+  SetUpStudy(t, out);
+  t.window->show();
+  auto* compute = Find<QPushButton>(t.window.get(), "Compute");
+  auto* load = Find<QPushButton>(t.window.get(), "Load Study");
+  auto* table = Find<QTableWidget>(t.window.get(), "CaseTable");
+
+  // A timer that fires while the run goes on, and sees the study's controls disabled.
+  int ticksDuringRun = 0;
+  bool studyLockedDuringRun = true;
+  QTimer timer;
+  connect(&timer, &QTimer::timeout, [&] {
+    if (!t.window->IsRunning())
+      return;
+    ++ticksDuringRun;
+    studyLockedDuringRun = studyLockedDuringRun && !compute->isEnabled() && !load->isEnabled() && !table->isEnabled();
+  });
+  timer.start(10);
+  QSignalSpy gauge(Find<QProgressBar>(t.window.get(), "ProgressGauge"), &QProgressBar::valueChanged);
+  QSignalSpy finished(t.window.get(), &vtkKWMyWindow::RunFinished);
+
+  QVERIFY(Invoke(t.window.get(), "Execute"));
+  QVERIFY(t.window->IsRunning());
+  QCOMPARE(RunState(t), QString("Computing..."));
+  // Nothing may change the study or start another run meanwhile.
+  QVERIFY(Invoke(t.window.get(), "Execute"));
+  QCOMPARE(t.dialogs->Texts(), QStringList{ "A computation is running; wait until it ends." });
+  QVERIFY(finished.wait(60000));
+  timer.stop();
+
+  QCOMPARE(finished.size(), 1);
+  QCOMPARE(finished.at(0).at(0).toBool(), true);
+  QVERIFY(ticksDuringRun > 0);
+  QVERIFY(studyLockedDuringRun);
+  QVERIFY(compute->isEnabled() && load->isEnabled() && table->isEnabled());
+  QCOMPARE(BatchMakeRuns().size(), 1);
+
+  // The log holds every line the child printed, in order, whichever stream it used.
+  const QStringList printed = FakeRunLines("stages");
+  QCOMPARE(LogLines(t).mid(0, printed.size()), printed);
+  QCOMPARE(RunState(t), QString("The computation finished."));
+
+  // The gauge rose with the stage lines, never back, to 100 at the end.
+  QList<int> values;
+  for (const auto& arguments : gauge)
+    values << arguments.at(0).toInt();
+  QVERIFY2(values.size() > 5, qPrintable(QString::number(values.size())));
+  QCOMPARE(values.last(), 100);
+  for (int i = 1; i < values.size(); ++i)
+    QVERIFY2(values[i] > values[i - 1], qPrintable(QString("%1 then %2").arg(values[i - 1]).arg(values[i])));
+}
+
+void QuorraxComputeTest::failedRunsSayWhy()
+{
+  const struct
+  {
+    const char* mode;
+    bool withoutBatchMake;
+    QString state;
+  } runs[] = {
+    { "fail", false, "The computation failed: Cleftor Error: cannot read /data/caseA.gipl.gz" },
+    { "", true, "The computation failed: Could not run BatchMake: " },
+  };
+  for (const auto& run : runs)
+  {
+    const std::string out = ScratchDir("out");
+    const FakeMode mode(run.mode);
+    TestWindow t;
+    SetUpStudy(t, out);
+    const std::string path = std::getenv("PATH");
+    if (run.withoutBatchMake)
+      setenv("PATH", "/nonexistent", 1);
+    QSignalSpy finished(t.window.get(), &vtkKWMyWindow::RunFinished);
+    QVERIFY(Invoke(t.window.get(), "Execute"));
+    setenv("PATH", path.c_str(), 1);
+    QVERIFY(finished.size() == 1 || finished.wait(60000));
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QVERIFY2(RunState(t).startsWith(run.state), qPrintable(RunState(t)));
+    QVERIFY(Find<QProgressBar>(t.window.get(), "ProgressGauge")->value() < 100);
+    const QStringList printed = FakeRunLines(run.mode);
+    QCOMPARE(LogLines(t).mid(0, printed.size()), printed);
+    QVERIFY(Find<QPushButton>(t.window.get(), "Compute")->isEnabled());
+  }
+}
+
+void QuorraxComputeTest::closingDuringARunAsksAndStopsIt()
+{
+  const std::string out = ScratchDir("out");
+  fs::remove(FakePidsFile());
+  const FakeMode mode("hang");
+  TestWindow t;
+  SetUpStudy(t, out);
+  t.window->show();
+  QVERIFY(Invoke(t.window.get(), "Execute"));
+  // Ready once the child has printed its stage line (it wrote its process ids before).
+  QTRY_VERIFY_WITH_TIMEOUT(LogLines(t).contains("Doing Post Processing"), 30000);
+  long batchMake = 0;
+  long program = 0;
+  std::ifstream(FakePidsFile()) >> batchMake >> program;
+  QVERIFY(Alive(batchMake) && Alive(program));
+
+  // Kept running, from the Close button and from the window's own close.
+  t.dialogs->answers = { Press("Keep Running"), Press("Keep Running") };
+  QVERIFY(Invoke(t.window.get(), "CloseWindow"));
+  QVERIFY(!t.window->close());
+  QCOMPARE(t.dialogs->shown.size(), 2);
+  QCOMPARE(t.dialogs->shown[0].title, QString("Computation"));
+  QVERIFY(t.window->isVisible() && t.window->IsRunning());
+
+  // Stopped: BatchMake and the program it started (which ignores SIGTERM) are gone.
+  t.dialogs->answers = { Press("Stop and Close") };
+  QVERIFY(Invoke(t.window.get(), "CloseWindow"));
+  QVERIFY(!t.window->isVisible());
+  QVERIFY(!t.window->IsRunning());
+  QCOMPARE(RunState(t), QString("The computation was stopped."));
+  QTRY_VERIFY_WITH_TIMEOUT(!Alive(batchMake) && !Alive(program), 10000);
 }
 
 void QuorraxComputeTest::anOrdinaryRunOfStudyTwoRewritesItsOwnFile()
@@ -134,6 +279,7 @@ void QuorraxComputeTest::anOrdinaryRunOfStudyTwoRewritesItsOwnFile()
   TestWindow t;
   SetUpStudy(t, out);
   QVERIFY(Invoke(t.window.get(), "Execute"));
+  QVERIFY(WaitForRun(t.window.get()));
   QCOMPARE(t.dialogs->shown.size(), 0);
   QCOMPARE(t.window->GetStudyNumber(), 2);
   QCOMPARE(Text(out + "/Quorrax_Param.txt"), QString("# study 1\n"));
@@ -168,6 +314,7 @@ void QuorraxComputeTest::recomputeDeletesWhatIsChosen()
     CheckRecompute(t, "Statistics");
     t.dialogs->answers = { Press("ReCompute") };
     QVERIFY(Invoke(t.window.get(), "Execute"));
+    QVERIFY(WaitForRun(t.window.get()));
     QCOMPARE(t.dialogs->shown.size(), 1);
     const QStringList now = Tree(out);
     for (const QString& entry : finished)
@@ -177,18 +324,23 @@ void QuorraxComputeTest::recomputeDeletesWhatIsChosen()
     QCOMPARE(t.window->GetEngine().GetStudyState(), 0);
   }
 
-  // An output that cannot be deleted stops the recomputation before it runs.
+  // An output that cannot be deleted stops the recomputation before anything is deleted: the
+  // other case's output stays, and nothing runs.
   {
     fs::remove(out + "/Mesh/PostProcess/caseA_pp.gipl.gz");
     Touch(out + "/Mesh/PostProcess/caseA_pp.gipl.gz/inside");
+    const QStringList before = Tree(out);
     TestWindow t;
     SetUpStudy(t, out);
     CheckRecompute(t, "Pre-Processing");
+    CheckRecompute(t, "Statistics");
     t.dialogs->answers = { Press("ReCompute") };
     QVERIFY(Invoke(t.window.get(), "Execute"));
+    QVERIFY(!t.window->IsRunning());
     const QString warning = t.dialogs->Texts().last();
     QVERIFY2(warning.contains(QString::fromStdString(out + "/Mesh/PostProcess/caseA_pp.gipl.gz: ")), qPrintable(warning));
-    QVERIFY(warning.contains("nothing is recomputed"));
+    QVERIFY(warning.contains("nothing is deleted and nothing is recomputed"));
+    QCOMPARE(Tree(out), before);
     QCOMPARE(BatchMakeRuns().size(), 1);
   }
 }
@@ -260,20 +412,25 @@ void QuorraxComputeTest::qualityControlBrowser()
   QCOMPARE(phiList->item(0, 0)->text(), QString::fromStdString(out + "/Pics/QC_phi.1.jpg"));
   QCOMPARE(thetaList->rowCount(), 1);
   QCOMPARE(thetaList->item(0, 0)->text(), QString::fromStdString(out + "/Pics/QC_theta.1.jpg"));
-  // The first phi page is shown at once.
-  QCOMPARE(browser->GetImage()->pixmap(Qt::ReturnByValue).size(), QSize(40, 20));
+  // The first phi page is shown at once, scaled to its panel with its proportions.
+  QCOMPARE(browser->GetImage()->GetPage().size(), QSize(40, 20));
+  QVERIFY(QTest::qWaitForWindowExposed(browser));
+  const QSize shown = browser->GetImage()->pixmap(Qt::ReturnByValue).size();
+  const QSize panel = browser->GetImage()->contentsRect().size();
+  QVERIFY2(shown.width() <= panel.width() && shown.height() <= panel.height(), qPrintable(QString("%1x%2").arg(shown.width()).arg(shown.height())));
+  QVERIFY(shown.width() == panel.width() || shown.height() == panel.height());
+  QVERIFY(std::abs(shown.width() - 2 * shown.height()) <= 2);
 
   // Nothing selected: nothing changes.
   QVERIFY(Invoke(t.window.get(), "DisplayThetaQCSelected"));
   QCOMPARE(browser->GetShownFile(), phiList->item(0, 0)->text());
 
   // A double click on the theta page shows it.
-  QVERIFY(QTest::qWaitForWindowExposed(browser));
   const QPoint cell = thetaList->visualItemRect(thetaList->item(0, 0)).center();
   QTest::mouseClick(thetaList->viewport(), Qt::LeftButton, {}, cell);
   QTest::mouseDClick(thetaList->viewport(), Qt::LeftButton, {}, cell);
   QCOMPARE(browser->GetShownFile(), thetaList->item(0, 0)->text());
-  QCOMPARE(browser->GetImage()->pixmap(Qt::ReturnByValue).size(), QSize(30, 10));
+  QCOMPARE(browser->GetImage()->GetPage().size(), QSize(30, 10));
 
   // By name, the selected phi page; a page that cannot be read says so in its place.
   phiList->setCurrentCell(0, 0);

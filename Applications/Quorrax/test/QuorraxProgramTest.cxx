@@ -1,5 +1,6 @@
 // The Quorrax program: "--test" shows the window once and ends, reading and writing no settings;
-// without a display it ends with a message instead of a crash.
+// without a display it ends with a message instead of a crash; "--help" and "-help" print the
+// usage and end.
 
 #include "TestUtil.h"
 
@@ -63,5 +64,20 @@ TEST(QuorraxProgram, WithoutADisplayEndsWithAMessage)
     EXPECT_EQ(r.exitCode, 1) << c.message;
     EXPECT_EQ(r.err, c.message);
     EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(QuorraxProgram, HelpPrintsTheUsageWithoutAWindow)
+{
+  // Without a display: the usage needs none, and no window may open.
+  for (const std::string flag : { "--help", "-help" })
+  {
+    const auto r = shapetest::Run({ "env", "-u", "DISPLAY", "-u", "QT_QPA_PLATFORM", shapetest::Program("Quorrax"), flag },
+                                  "", 60);
+    EXPECT_EQ(r.exitCode, 0) << flag << r.err;
+    EXPECT_EQ(r.out.rfind("Usage: Quorrax [--test]", 0), 0u) << r.out;
+    for (const char* option : { "--test", "--help, -help", "-platform NAME", "-display DISPLAY" })
+      EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    EXPECT_EQ(r.err, "");
   }
 }

@@ -117,6 +117,7 @@ private slots:
   void saveWritesEveryWidgetAndLoadShowsItAgain();
   void loadReplacesTheRowsAndTellsWhatItChanged();
   void refusedLoadsChangeNothing();
+  void keysTheFileLacksKeepTheWindowsValues();
   void failedSavesAreReported();
   void outputDirectoryIsChecked();
 };
@@ -174,7 +175,7 @@ void QuorraxStudyFilesTest::saveWritesEveryWidgetAndLoadShowsItAgain()
 
 void QuorraxStudyFilesTest::loadReplacesTheRowsAndTellsWhatItChanged()
 {
-  // Two cases, 1000000 permutations, significance steps of 0.01 and no final flip at all.
+  // Two cases, 1000000 permutations, significance steps of 0.01 and flip lines that all carry 0.
   const std::string dir = ScratchDir("load");
   QuorraxComputation engine;
   pipelinetest::FillStudy(engine, dir);
@@ -193,13 +194,14 @@ void QuorraxStudyFilesTest::loadReplacesTheRowsAndTellsWhatItChanged()
   QVERIFY2(text.contains("Number of permutations: 1e+06 is shown as 100000\n"), qPrintable(text));
   QVERIFY2(text.contains("signSteps: 0.01 is shown as 1\n"), qPrintable(text));
   QCOMPARE(text.count(" is shown as "), 2);
-  // No final flip: no radio button is selected, and saving keeps it so.
+  // Flip lines that all carry 0 change nothing: the window's "no flip" stays, and is saved.
   for (const QRadioButton* flip : Find<QWidget>(t.window.get(), "Final Flip")->findChildren<QRadioButton*>())
-    QVERIFY2(!flip->isChecked(), qPrintable(flip->objectName()));
+    QVERIFY2(flip->isChecked() == (flip->objectName() == "no flip"), qPrintable(flip->objectName()));
   ChooseFiles(t, "Save Study", { QString::fromStdString(dir + "/saved.txt") });
   QuorraxComputation saved;
   QCOMPARE(saved.ReadFile((dir + "/saved.txt").c_str()), 0);
-  QCOMPARE(saved.GetFinalFlipN() + saved.GetFinalFlipX() + saved.GetFinalFlipYZ() + saved.GetFinalFlipXYZ(), 0);
+  QCOMPARE(saved.GetFinalFlipN(), 1);
+  QCOMPARE(saved.GetFinalFlipX() + saved.GetFinalFlipYZ() + saved.GetFinalFlipXYZ(), 0);
   QCOMPARE(saved.GetNumberOfPermutations(), 100000.0);
 }
 
@@ -220,6 +222,11 @@ void QuorraxStudyFilesTest::refusedLoadsChangeNothing()
   shapetest::WriteFile(dir + "/template.txt",
                        replaced("Template State: 0\nTemplateM State: 0\n",
                                 "Template State: 1\nTemplateM State: 0\nflipTemplate: /t/f;rm.coef\nregTemplate: /t/r.meta\n"));
+  // Values the case table cannot hold (case 2's lines are 11 to 14).
+  shapetest::WriteFile(dir + "/scale.txt", replaced("Scale: 1.25", "Scale: -2"));
+  shapetest::WriteFile(dir + "/flags.txt", replaced("GroupA: 0\nGroupB: 1", "GroupA: 5\nGroupB: 7"));
+  shapetest::WriteFile(dir + "/both.txt", replaced("GroupA: 0\nGroupB: 1", "GroupA: 1\nGroupB: 1"));
+  shapetest::WriteFile(dir + "/names.txt", replaced("/data/c/caseB.nii", "/data/d/caseA.nii"));
 
   const struct
   {
@@ -230,6 +237,12 @@ void QuorraxStudyFilesTest::refusedLoadsChangeNothing()
     { dir + "/short.txt", "could not be read" },
     { dir + "/blank.txt", "The path of case 2 \"/data/my c/caseB.nii\" holds a blank" },
     { dir + "/template.txt", "The flip template \"/t/f;rm.coef\" holds \";\"" },
+    { dir + "/scale.txt", "Line 14 (\"Scale: -2\"): the scale factor of case 2 must lie between 0 and 1e+06." },
+    { dir + "/flags.txt", "Line 12 (\"GroupA: 5\"): the group A flag of case 2 must be 0 or 1.\n"
+                          "Line 13 (\"GroupB: 7\"): the group B flag of case 2 must be 0 or 1." },
+    { dir + "/both.txt", "line 13 (\"GroupB: 1\"): case 2 is in both groups." },
+    { dir + "/names.txt", "Line 6 (\"Data: /data/c/caseA.gipl.gz\") and line 11 (\"Data: /data/d/caseA.nii\"): cases 1 "
+                          "and 2 have the same base name \"caseA\"" },
   };
   for (const auto& load : loads)
   {
@@ -250,6 +263,60 @@ void QuorraxStudyFilesTest::refusedLoadsChangeNothing()
   const std::string output = StandardOutput([&] { ChooseFiles(t, "Load Study", {}); });
   QCOMPARE(QString::fromStdString(output), QString("No file selected\n"));
   QCOMPARE(t.dialogs->shown.size(), 0);
+}
+
+void QuorraxStudyFilesTest::keysTheFileLacksKeepTheWindowsValues()
+{
+  // A study file without the spacing, permutation, significance, variance, "Use Mean" and final
+  // flip keys.
+  const std::string dir = ScratchDir("partial");
+  QuorraxComputation engine;
+  pipelinetest::FillStudy(engine, dir);
+  QCOMPARE(engine.WriteFile((dir + "/full.txt").c_str()), 0);
+  std::string partial;
+  for (const std::string& line : shapetest::Lines(shapetest::ReadFile(dir + "/full.txt")))
+  {
+    bool lacking = false;
+    for (const char* key : { "sx: ", "sy: ", "sz: ", "Number of permutations: ", "signLevel: ", "signSteps: ",
+                             "Variancebox_", "TemplateM State: ", "None: ", "X: ", "Y: ", "Z: ", "XY: ", "YZ: ",
+                             "XZ: ", "XYZ: " })
+      lacking = lacking || line.rfind(key, 0) == 0;
+    if (!lacking)
+      partial += line + "\n";
+  }
+  shapetest::WriteFile(dir + "/partial.txt", partial);
+
+  TestWindow t;
+  QWidget* main = Page(t, "Main Parameters");
+  QWidget* advanced = Page(t, "Advanced Parameters");
+  Find<QDoubleSpinBox>(main, "sx:")->setValue(0.25);
+  Find<QSpinBox>(main, "Number of permutations:")->setValue(1000);
+  Find<QDoubleSpinBox>(advanced, "signLevel: ")->setValue(0.01);
+  Find<QDoubleSpinBox>(advanced, "Variance of Gauss filter (y):")->setValue(3);
+  Find<QRadioButton>(advanced, "flip along axis of y")->click();
+  ChooseFiles(t, "Load Study", { QString::fromStdString(dir + "/partial.txt") });
+  QCOMPARE(t.dialogs->shown.size(), 0);
+
+  // What the file holds is loaded; what it lacks is what the window showed.
+  QCOMPARE(Table(t)->rowCount(), 2);
+  QCOMPARE(Find<QSpinBox>(main, "Number of iterations:")->value(), 500);
+  QVERIFY(Find<QCheckBox>(advanced, "paraOut (other cases)")->isChecked());
+  QCOMPARE(Find<QDoubleSpinBox>(main, "sx:")->value(), 0.25);
+  QCOMPARE(Find<QDoubleSpinBox>(main, "sy:")->value(), 0.5);
+  QCOMPARE(Find<QSpinBox>(main, "Number of permutations:")->value(), 1000);
+  QCOMPARE(Find<QDoubleSpinBox>(advanced, "signLevel: ")->value(), 0.01);
+  QCOMPARE(Find<QSpinBox>(advanced, "signSteps:")->value(), 1000);
+  QCOMPARE(Find<QDoubleSpinBox>(advanced, "Variance of Gauss filter (y):")->value(), 3.0);
+  QVERIFY(Find<QCheckBox>(advanced, "Use Mean as the template")->isChecked());
+  QVERIFY(Find<QRadioButton>(advanced, "flip along axis of y")->isChecked());
+
+  // Saving writes them.
+  ChooseFiles(t, "Save Study", { QString::fromStdString(dir + "/saved.txt") });
+  const QString saved = QString::fromStdString(shapetest::ReadFile(dir + "/saved.txt"));
+  for (const char* line : { "\nsx: 0.25\nsy: 0.5\nsz: 0.5\n", "\nNumber of permutations: 1000\n", "\nsignLevel: 0.01\n",
+                            "\nsignSteps: 1000\n", "\nVariancebox_y: 3\n", "\nTemplateM State: 1\n", "\nY: 1\n",
+                            "\nNumber of iterations: 500\n" })
+    QVERIFY2(saved.contains(line), line);
 }
 
 void QuorraxStudyFilesTest::failedSavesAreReported()

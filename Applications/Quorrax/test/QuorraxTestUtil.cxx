@@ -4,6 +4,7 @@
 #include "TestUtil.h"
 
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -23,11 +24,39 @@ namespace
 
 const std::string kRoot = SHAPE_TEST_TMP;
 const std::string kBatchMakeLog = kRoot + "/batchmake.log";
+const std::string kBatchMakePids = kRoot + "/batchmake.pids";
 
-// A stand-in for BatchMake ("BatchMake -e SCRIPT -p APPLICATIONS").
+// A stand-in for BatchMake ("BatchMake -e SCRIPT -p APPLICATIONS"). It logs its arguments and
+// makes the folders the script names; then, as QUORRAX_FAKE_BATCHMAKE_MODE says:
+//   stages  prints the stage lines of a study of two cases (kStageRun), pausing between them
+//   fail    prints the first lines of that study and a failing program's message, and ends with 5
+//   hang    writes its process id and that of a program it starts (which ignores SIGTERM) to
+//           QUORRAX_FAKE_BATCHMAKE_PIDS, prints one stage line and waits for that program
 const char* const kFakeBatchMake = R"SH(#!/bin/sh
 printf '%s\n' "$*" >> "$QUORRAX_FAKE_BATCHMAKE_LOG"
 sed -n 's/^MakeDirectory(\(.*\))$/\1/p' "$2" | while IFS= read -r folder; do mkdir -p "$folder"; done
+say() { printf '%s\n' "$1"; sleep 0.05; }
+case "$QUORRAX_FAKE_BATCHMAKE_MODE" in
+  stages)
+    for c in /data/caseA.gipl.gz /data/caseB.nii.gz; do
+      say ""; say "Case : $c"; say "Doing Post Processing"; say "Doing Spindrel"; say "Doing Vantrope"
+    done
+    say "Calculating Mean"; say "Doing Sternwell"; say "meshList: list"; say "Doing Sternwell" >&2
+    printf 'The last line has no line end'
+    ;;
+  fail)
+    say "Case : /data/caseA.gipl.gz"; say "Doing Post Processing"
+    say "Cleftor Error: cannot read /data/caseA.gipl.gz" >&2
+    exit 5
+    ;;
+  hang)
+    sh -c 'trap "" TERM; exec sleep 60' &
+    printf '%s %s\n' $$ $! > "$QUORRAX_FAKE_BATCHMAKE_PIDS"
+    say "Doing Post Processing"
+    wait
+    ;;
+esac
+exit 0
 )SH";
 
 } // namespace
@@ -121,6 +150,55 @@ void TypeOutputDirectory(TestWindow& t, const std::string& folder)
   entry->setText(QString::fromStdString(folder));
 }
 
+QStringList FakeRunLines(const QString& mode)
+{
+  QStringList lines;
+  if (mode == "stages")
+  {
+    for (const char* c : { "/data/caseA.gipl.gz", "/data/caseB.nii.gz" })
+      lines << "" << QString("Case : ") + c << "Doing Post Processing" << "Doing Spindrel" << "Doing Vantrope";
+    lines << "Calculating Mean" << "Doing Sternwell" << "meshList: list" << "Doing Sternwell"
+          << "The last line has no line end";
+  }
+  else if (mode == "fail")
+    lines << "Case : /data/caseA.gipl.gz" << "Doing Post Processing" << "Cleftor Error: cannot read /data/caseA.gipl.gz";
+  return lines;
+}
+
+FakeMode::FakeMode(const char* mode)
+{
+  setenv("QUORRAX_FAKE_BATCHMAKE_MODE", mode, 1);
+}
+
+FakeMode::~FakeMode()
+{
+  unsetenv("QUORRAX_FAKE_BATCHMAKE_MODE");
+}
+
+std::string FakePidsFile()
+{
+  return kBatchMakePids;
+}
+
+bool WaitForRun(vtkKWMyWindow* window, int milliseconds)
+{
+  QDeadlineTimer deadline(milliseconds);
+  while (window->IsRunning() && !deadline.hasExpired())
+    QTest::qWait(5);
+  return !window->IsRunning();
+}
+
+bool Alive(long pid)
+{
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  if (!fs::exists(stat))
+    return false;
+  // "pid (name) S ...": a zombie has ended and waits only to be reaped.
+  const std::string text = shapetest::ReadFile(stat);
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
 bool Invoke(QObject* object, const char* slot)
 {
   return QMetaObject::invokeMethod(object, slot, Qt::DirectConnection);
@@ -175,6 +253,7 @@ void PrepareEnvironment()
   const char* path = std::getenv("PATH");
   setenv("PATH", (bin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
   setenv("QUORRAX_FAKE_BATCHMAKE_LOG", kBatchMakeLog.c_str(), 1);
+  setenv("QUORRAX_FAKE_BATCHMAKE_PIDS", kBatchMakePids.c_str(), 1);
 }
 
 } // namespace quorraxtest

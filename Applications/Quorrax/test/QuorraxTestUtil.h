@@ -77,6 +77,24 @@ struct TestWindow
 void ChooseFiles(TestWindow& t, const QString& button, const QStringList& files);
 void TypeOutputDirectory(TestWindow& t, const std::string& folder);
 
+// The lines the fake BatchMake prints in a mode (see PrepareEnvironment), in order.
+QStringList FakeRunLines(const QString& mode);
+// The mode of the fake BatchMake for the runs started while this lives.
+struct FakeMode
+{
+  explicit FakeMode(const char* mode);
+  ~FakeMode();
+  FakeMode(const FakeMode&) = delete;
+  FakeMode& operator=(const FakeMode&) = delete;
+};
+// The file in which the fake BatchMake of the mode "hang" writes its process id and its child's.
+std::string FakePidsFile();
+// Turns the event loop until the window's run has ended (at most the given time); false when it
+// still runs.
+bool WaitForRun(vtkKWMyWindow* window, int milliseconds = 60000);
+// True while a process exists and has not ended (a zombie has).
+bool Alive(long pid);
+
 // Calls a slot without arguments by its name; false when there is none.
 bool Invoke(QObject* object, const char* slot);
 
@@ -96,8 +114,9 @@ QStringList BatchMakeRuns();
 void ResetBatchMakeRuns();
 
 // Prepares a test program before its QApplication exists: the offscreen platform (unless a
-// platform is set), HOME and XDG_CONFIG_HOME in a scratch folder, and first on PATH a BatchMake
-// that logs its arguments and makes the folders that the script's "MakeDirectory" lines name.
+// platform is set), HOME and XDG_CONFIG_HOME in a scratch folder, and first on PATH a fake
+// BatchMake that logs its arguments and makes the folders that the script's "MakeDirectory"
+// lines name (and, in a FakeMode, prints like a run).
 void PrepareEnvironment();
 
 template <class TestClass>

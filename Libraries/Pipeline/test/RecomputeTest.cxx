@@ -168,18 +168,31 @@ TEST(PipelineRecomputation, WithMeanReconstructions)
                                        k + "_pp_surf_tMeanKORVEL_procalign_theta.bmp" }));
 }
 
-TEST(PipelineRecomputation, FilesThatCannotBeDeletedAreReported)
+TEST(PipelineRecomputation, OneOutputThatCannotBeDeletedKeepsThemAll)
 {
-  // A non-empty folder in the place of an output cannot be deleted; the script would take it for
-  // the output and skip the stage, so the caller must hear of it.
-  const std::string out = shapetest::ScratchDir("stuck");
-  Touch(out, "Mesh/PostProcess/case1_pp.gipl.gz/inside");
-  Touch(out, "Mesh/KORVEL/case1_pp_para.meta");
-  QuorraxComputation engine;
-  FillStudy(engine, out, { { "/data/case1.gipl.gz", 1, 0, 1.0f }, { "/data/case3.gipl.gz", 0, 1, 1.0f } });
-  const auto failures =
-    engine.DeleteRecomputationFiles(QuorraxComputation::RecomputePreProcessing | QuorraxComputation::RecomputeSpindrel, 1);
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0].rfind(out + "/Mesh/PostProcess/case1_pp.gipl.gz: ", 0), 0u) << failures[0];
-  EXPECT_FALSE(fs::exists(out + "/Mesh/KORVEL/case1_pp_para.meta"));
+  // A folder in the place of an output is not deleted (the script would take it for the output
+  // and skip the stage), and then no other output goes either: a study half deleted would be
+  // made again only in part.
+  for (const std::string inside : { "/inside", "" })
+  {
+    SCOPED_TRACE("folder" + inside);
+    const std::string out = shapetest::ScratchDir("stuck");
+    if (inside.empty())
+      fs::create_directories(out + "/Mesh/PostProcess/case3_pp.gipl.gz");
+    else
+      Touch(out, "Mesh/PostProcess/case3_pp.gipl.gz" + inside);
+    Touch(out, "Mesh/PostProcess/case1_pp.gipl.gz");
+    Touch(out, "Mesh/KORVEL/case1_pp_para.meta");
+    Touch(out, "Stats/meshList.txt");
+    QuorraxComputation engine;
+    FillStudy(engine, out, { { "/data/case1.gipl.gz", 1, 0, 1.0f }, { "/data/case3.gipl.gz", 0, 1, 1.0f } });
+    const auto before = Files(out);
+    using QC = QuorraxComputation;
+    const auto failures =
+      engine.DeleteRecomputationFiles(QC::RecomputePreProcessing | QC::RecomputeSpindrel | QC::RecomputeStatistics, 1);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], out + "/Mesh/PostProcess/case3_pp.gipl.gz: is a folder, not an output file");
+    EXPECT_EQ(Files(out), before);
+    EXPECT_TRUE(fs::is_directory(out + "/Mesh/PostProcess/case3_pp.gipl.gz"));
+  }
 }

@@ -1,0 +1,273 @@
+// A computation's run: BatchMake as a child process in a process group of its own, its output
+// read as it comes and passed line by line to OnRunOutputLine, the gauge, the end state, and
+// stopping the run when the window closes.
+
+#include "vtkKWMyWindow.h"
+
+#include "QuorraxDialogs.h"
+
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTextCursor>
+#include <QThread>
+
+#include <algorithm>
+#include <iostream>
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace
+{
+
+// A child process that leads a process group of its own, so that stopping a run reaches the
+// programs that BatchMake starts as well.
+class GroupLeaderProcess : public QProcess
+{
+public:
+  using QProcess::QProcess;
+
+protected:
+  // Runs in the child, before BatchMake is started.
+  void setupChildProcess() override { setpgid(0, 0); }
+};
+
+// How long the programs of a stopped run may take to end after SIGTERM before they are killed.
+constexpr int kStopGraceMilliseconds = 2000;
+
+// Output without a line end is passed on as a line once it grows this long.
+constexpr int kLongestLine = 1 << 16;
+
+// A line the pipeline script prints when a stage begins ("Doing Spindrel", "Calculating Mean").
+bool IsStageLine(const QString& line)
+{
+  const QString text = line.trimmed();
+  return text.startsWith("Doing ") || text == "Calculating Mean";
+}
+
+// Colours of the end state.
+const QColor kFinishedColour(0, 120, 40);
+const QColor kFailedColour(190, 0, 0);
+
+// Appends a line to the log. The editor's own append writes into the first block while the
+// document is empty, so leading empty lines would vanish: those get a block of their own here.
+void AppendLine(QPlainTextEdit* log, int& lines, const QString& line)
+{
+  if (lines++ > 0 && log->document()->isEmpty())
+  {
+    QTextCursor cursor(log->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertBlock();
+    cursor.insertText(line);
+  }
+  else
+    log->appendPlainText(line);
+}
+
+void ShowState(QLabel* label, const QString& text, const QColor& colour)
+{
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  label->setPalette(palette);
+  label->setText(text);
+  label->setToolTip(text);
+}
+
+} // namespace
+
+int vtkKWMyWindow::ExpectedRunStages() const
+{
+  const QuorraxComputation& e = m_Engine;
+  return 3 * std::max(0, e.GetDataNumber()) + (e.GetGenerateQCState() == 1 ? 1 : 0) +
+         (e.GetMeanPassFlag() == 1 ? 2 : 0) + 1;
+}
+
+void vtkKWMyWindow::SetStudyControlsEnabled(bool enabled)
+{
+  for (QWidget* control : m_StudyControls)
+    control->setEnabled(enabled);
+}
+
+bool vtkKWMyWindow::RefuseWhileRunning()
+{
+  if (!m_Run)
+    return false;
+  this->Warn("A computation is running; wait until it ends.");
+  return true;
+}
+
+void vtkKWMyWindow::StartRun(const std::vector<std::string>& command)
+{
+  m_RunLog->clear();
+  m_RunLogLines = 0;
+  m_RunPending.clear();
+  m_LastRunMessage.clear();
+  m_RunStopped = false;
+  m_RunStagesDone = 0;
+  m_RunStages = this->ExpectedRunStages();
+  this->ShowRunProgress(0, m_RunStages);
+
+  auto* process = new GroupLeaderProcess(this);
+  process->setObjectName("BatchMake");
+  process->setProcessChannelMode(QProcess::MergedChannels);
+  connect(process, &QProcess::readyReadStandardOutput, this, &vtkKWMyWindow::ReadRunOutput);
+  connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+          [this](int exitCode, QProcess::ExitStatus exitStatus) {
+            if (exitStatus == QProcess::CrashExit)
+              this->EndRun(false, "BatchMake was ended by a signal.");
+            else if (exitCode != 0)
+              this->EndRun(false, QString("BatchMake ended with status %1.").arg(exitCode));
+            else
+              this->EndRun(true, QString());
+          });
+  connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+    if (error == QProcess::FailedToStart)
+      this->EndRun(false, "Could not run BatchMake: " + process->errorString());
+  });
+  m_Run = process;
+
+  this->SetStudyControlsEnabled(false);
+  m_Notebook->setCurrentWidget(m_RunLog->parentWidget());
+  ShowState(m_RunState, "Computing...", this->palette().color(QPalette::WindowText));
+  std::cout << "\n\nComputing Quorrax...\n\n" << std::flush;
+
+  QStringList arguments;
+  for (std::size_t i = 1; i < command.size(); ++i)
+    arguments << QString::fromLocal8Bit(command[i].c_str());
+  process->start(QString::fromLocal8Bit(command.front().c_str()), arguments, QIODevice::ReadOnly);
+}
+
+void vtkKWMyWindow::ReadRunOutput()
+{
+  if (!m_Run)
+    return;
+  const QByteArray data = m_Run->readAllStandardOutput();
+  if (data.isEmpty())
+    return;
+  // The terminal gets every byte as well, as from the command-line front end.
+  std::cout.write(data.constData(), data.size());
+  std::cout.flush();
+  m_RunPending += data;
+  for (int end; (end = m_RunPending.indexOf('\n')) >= 0 || m_RunPending.size() >= kLongestLine;)
+  {
+    QByteArray line = m_RunPending.left(end >= 0 ? end : kLongestLine);
+    m_RunPending.remove(0, end >= 0 ? end + 1 : kLongestLine);
+    if (line.endsWith('\r'))
+      line.chop(1);
+    this->OnRunOutputLine(QString::fromLocal8Bit(line));
+  }
+}
+
+void vtkKWMyWindow::OnRunOutputLine(const QString& line)
+{
+  AppendLine(m_RunLog, m_RunLogLines, line);
+  if (!line.trimmed().isEmpty())
+    m_LastRunMessage = line.trimmed();
+  // The script's own stage lines move the gauge.
+  if (IsStageLine(line))
+    this->ShowRunProgress(++m_RunStagesDone, m_RunStages);
+}
+
+void vtkKWMyWindow::ShowRunProgress(int done, int total)
+{
+  int percent = total > 0 ? static_cast<int>(100.0 * done / total) : 0;
+  percent = std::clamp(percent, 0, m_Run ? 99 : 100);
+  // Never back during a run (a stage may be reported more often than it was counted).
+  if (m_Run && percent < m_ProgressGauge->value())
+    return;
+  m_ProgressGauge->setValue(percent);
+}
+
+void vtkKWMyWindow::EndRun(bool ok, const QString& reason)
+{
+  if (!m_Run)
+    return;
+  this->ReadRunOutput();
+  if (!m_RunPending.isEmpty())
+  {
+    const QByteArray rest = m_RunPending;
+    m_RunPending.clear();
+    this->OnRunOutputLine(QString::fromLocal8Bit(rest));
+  }
+  QProcess* process = m_Run;
+  m_Run = nullptr;
+  process->disconnect(this);
+  process->deleteLater();
+  this->SetStudyControlsEnabled(true);
+
+  QString state;
+  if (m_RunStopped)
+  {
+    state = "The computation was stopped.";
+    ShowState(m_RunState, state, kFailedColour);
+  }
+  else if (ok)
+  {
+    this->ShowRunProgress(m_RunStages, m_RunStages);
+    state = "The computation finished.";
+    ShowState(m_RunState, state, kFinishedColour);
+  }
+  else
+  {
+    // The failing program's message is the last the run printed; without one, why BatchMake
+    // ended.
+    state = "The computation failed: " + (m_LastRunMessage.isEmpty() ? reason : m_LastRunMessage);
+    ShowState(m_RunState, state, kFailedColour);
+    if (!reason.isEmpty())
+      AppendLine(m_RunLog, m_RunLogLines, reason);
+  }
+  AppendLine(m_RunLog, m_RunLogLines, state);
+  std::cout << "Computing Quorrax: Done!" << std::endl;
+  if (!ok || m_RunStopped)
+    std::cout << state.toLocal8Bit().constData() << std::endl;
+  emit RunFinished(ok && !m_RunStopped);
+}
+
+void vtkKWMyWindow::StopRun()
+{
+  if (!m_Run)
+    return;
+  m_RunStopped = true;
+  QProcess* process = m_Run; // EndRun (on finished) lets it go later, not at once
+  const pid_t group = static_cast<pid_t>(process->processId());
+  if (group <= 0)
+  {
+    process->kill();
+    process->waitForFinished(kStopGraceMilliseconds);
+    return;
+  }
+  ::kill(-group, SIGTERM);
+  ::kill(group, SIGTERM); // in case the child had not made its group yet
+  QDeadlineTimer grace(kStopGraceMilliseconds);
+  process->waitForFinished(std::max<qint64>(1, grace.remainingTime()));
+  // The programs BatchMake started may still be ending.
+  while (!grace.hasExpired() && ::kill(-group, 0) == 0)
+    QThread::msleep(20);
+  // Whatever is left (a program that ignores SIGTERM) is killed.
+  ::kill(-group, SIGKILL);
+  if (process->state() != QProcess::NotRunning)
+  {
+    process->kill();
+    process->waitForFinished(kStopGraceMilliseconds);
+  }
+}
+
+bool vtkKWMyWindow::ConfirmStopRun()
+{
+  QMessageBox box(QMessageBox::Question, "Computation",
+                  "A computation is running.\nStop it (and the programs it runs) and close the window?",
+                  QMessageBox::NoButton, this);
+  QPushButton* stop = box.addButton("Stop and Close", QMessageBox::YesRole);
+  box.addButton("Keep Running", QMessageBox::NoRole);
+  m_Dialogs->Exec(box);
+  if (box.clickedButton() != stop)
+    return false;
+  this->StopRun();
+  return true;
+}
