@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <csignal>
 #include <cstring>
@@ -83,6 +84,7 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& workDir, 
     throw std::runtime_error("fork failed");
   if (pid == 0)
   {
+    setpgid(0, 0);
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     close(outPipe[0]);
@@ -103,22 +105,42 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& workDir, 
     execvp(args[0], args.data());
     _exit(127);
   }
+  // The group is set on both sides, so that it exists whichever runs first.
+  setpgid(pid, pid);
   close(outPipe[1]);
   close(errPipe[1]);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   int open = 2;
-  bool killed = false;
+  bool ended = false, killed = false;
   char buffer[65536];
+  // True once the program has ended; it stays unreaped (holding its group's number) until the end.
+  auto hasEnded = [pid]() {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+  };
+  // Reads both pipes until they close: when the program and everything it started have ended, or
+  // have been killed. Processes it left behind in its group would hold the pipes open.
   while (open > 0)
   {
+    if (!ended && hasEnded())
+    {
+      ended = true;
+      kill(-pid, SIGKILL);
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0 && !killed)
     {
-      kill(pid, SIGKILL);
+      kill(-pid, SIGKILL);
       killed = true;
+      result.timedOut = true;
     }
-    if (poll(fds, 2, killed ? 1000 : static_cast<int>(std::min<long long>(left, 1000))) < 0)
+    // Something outside the group (a process that made a session of its own) may hold the pipes
+    // past the time: stop reading then.
+    if (killed && left < -5000)
+      break;
+    const int wait = killed ? 1000 : static_cast<int>(std::min<long long>(left, ended ? 1000 : 100));
+    if (poll(fds, 2, wait) < 0 && errno != EINTR)
       break;
     for (int k = 0; k < 2; ++k)
     {
@@ -135,20 +157,45 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& workDir, 
         (k == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
     }
   }
+  for (const auto& fd : fds)
+    if (fd.fd >= 0)
+      close(fd.fd);
+  // The pipes may close while the program still runs (it closed them itself): wait for it, up to
+  // the time left.
+  while (!ended && !hasEnded())
+  {
+    if (!killed && std::chrono::steady_clock::now() >= deadline)
+    {
+      kill(-pid, SIGKILL);
+      killed = true;
+      result.timedOut = true;
+    }
+    usleep(10000);
+  }
+  kill(-pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
   result.exitCode = exitCodeOf(status);
+  if (result.timedOut)
+  {
+    std::string command;
+    for (const auto& a : argv)
+      command += (command.empty() ? "" : " ") + a;
+    ADD_FAILURE() << "timed out after " << timeoutSeconds << " s and killed: " << command;
+  }
   return result;
 }
 
 void ExpectCutWritesFail(const std::vector<std::string>& argv, const std::vector<std::string>& outputs,
-                         const std::vector<long long>& limits, const std::string& workDir)
+                         const std::vector<long long>& limits, const std::string& workDir, double timeoutSeconds)
 {
   namespace fs = std::filesystem;
   for (const long long limit : limits)
   {
     SCOPED_TRACE("file size limit " + std::to_string(limit));
-    const RunResult r = Run(argv, workDir, 300.0, limit);
+    const RunResult r = Run(argv, workDir, timeoutSeconds, limit);
+    // A kill by the timeout is a hang, not a refusal (Run reports it as a failure too).
+    EXPECT_FALSE(r.timedOut) << "the program ran past " << timeoutSeconds << " s";
     EXPECT_NE(r.exitCode, 0) << r.out << r.err;
     EXPECT_FALSE(IsCrash(r.exitCode)) << r.exitCode << r.out << r.err;
     for (const auto& output : outputs)

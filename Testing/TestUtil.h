@@ -15,12 +15,15 @@ struct RunResult
   int exitCode = -1;     // the child's exit status (0-255), or 128+signal when it was killed
   std::string out;       // everything the child wrote on standard output
   std::string err;       // everything the child wrote on standard error
+  bool timedOut = false; // killed because it ran past its time
 };
 
 // Runs a program (looked up on PATH unless it holds a "/") with the given arguments, without a
-// shell, optionally in another working directory; waits at most timeoutSeconds, then kills it
-// (exit code 128+9). With a fileSizeLimit of 0 or more, files the program writes may grow to at
-// most that many bytes (see InChildWithFileSizeLimit).
+// shell, optionally in another working directory, in a process group of its own. The run ends when
+// the program ends: whatever it left running in its group is killed then. After timeoutSeconds the
+// whole group is killed (exit code 128+9, timedOut set) and the running test fails: a program that
+// hangs is a fault, never a refusal. With a fileSizeLimit of 0 or more, files the program writes
+// may grow to at most that many bytes (see InChildWithFileSizeLimit).
 RunResult Run(const std::vector<std::string>& argv, const std::string& workDir = "",
               double timeoutSeconds = 300.0, long long fileSizeLimit = -1);
 
@@ -29,12 +32,13 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& workDir =
 // fn's result (0-255), or 128+signal when the child was killed.
 int InChildWithFileSizeLimit(long long bytes, const std::function<int()>& fn);
 
-// Runs a program once for each file-size limit: every run must end with a non-zero status that is
-// not a crash, and leave no output cut short under its name (an output that is there must be
-// smaller than the limit, so written whole; with a limit of 0 none may be there) and no hidden
+// Runs a program once for each file-size limit: every run must end in time with a non-zero status
+// that is not a crash, and leave no output cut short under its name (an output that is there must
+// be smaller than the limit, so written whole; with a limit of 0 none may be there) and no hidden
 // temporary file in the outputs' folders.
 void ExpectCutWritesFail(const std::vector<std::string>& argv, const std::vector<std::string>& outputs,
-                         const std::vector<long long>& limits, const std::string& workDir = "");
+                         const std::vector<long long>& limits, const std::string& workDir = "",
+                         double timeoutSeconds = 300.0);
 
 // True for the exit codes of a crash: 128 + SIGABRT, SIGFPE, SIGSEGV (or SIGBUS, SIGILL).
 bool IsCrash(int exitCode);

@@ -27,6 +27,7 @@
 #include "itkThresholdImageFilter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -38,8 +39,12 @@ using ImageType = CleftorImageType;
 using FloatImageType = itk::Image<float, 3>;
 using ComponentImageType = itk::Image<unsigned int, 3>;
 
-// The largest resampled image: 2^31 voxels (4 GiB of labels, twice that while smoothing).
-constexpr double kMaxResampledVoxels = 2147483648.0;
+// The largest resampled image: 2^28 voxels (512 MiB of 16-bit labels; the smoothing holds a few
+// float images of that size besides), and at most 16384 voxels along an axis. A spacing of 1e4
+// along one axis resampled to 1 mm gives 140,000 slices: few voxels in all, but a run of minutes
+// and gigabytes for an image no scanner makes.
+constexpr double kMaxResampledVoxels = 268435456.0;
+constexpr double kMaxResampledAxis = 16384.0;
 
 void say(const std::string& message)
 {
@@ -326,25 +331,38 @@ int runChain(const CleftorSettings& s)
     // rounding (17 voxels of 0.7 at 0.1 are 119 voxels, not 118).
     ImageType::SizeType size;
     const auto oldSize = work->GetLargestPossibleRegion().GetSize();
-    double extents[3], voxels = 1.0;
+    double extents[3], voxels = 1.0, longest = 0.0;
     for (int d = 0; d < 3; ++d)
     {
-      extents[d] = input->GetSpacing()[d] * static_cast<double>(oldSize[d]) / spacing[d];
-      voxels *= std::max(1.0, extents[d]);
+      extents[d] = std::max(1.0, std::floor(input->GetSpacing()[d] * static_cast<double>(oldSize[d]) / spacing[d] + 1e-6));
+      voxels *= extents[d];
+      longest = std::max(longest, extents[d]);
     }
-    // A size is only converted once it is known to fit: a tiny spacing gives an extent far beyond
-    // any integer (1e-300 gives 1e302 voxels), and the image must remain one that can be held.
-    if (!(voxels <= kMaxResampledVoxels))
+    // The size is known before any work and only converted once it is known to fit: a tiny
+    // spacing gives an extent far beyond any integer (1e-300 gives 1e302 voxels).
+    if (!(voxels <= kMaxResampledVoxels) || !(longest <= kMaxResampledAxis))
     {
+      // Counts in whole numbers while they are of a sensible size.
+      auto count = [](double v) {
+        std::ostringstream text;
+        if (v < 1e15)
+          text << static_cast<long long>(v);
+        else
+          text << v;
+        return text.str();
+      };
       std::ostringstream text;
       text << s.programName << ": the spacing " << spacing[0] << "," << spacing[1] << "," << spacing[2]
-           << " would resample the image to " << extents[0] << " x " << extents[1] << " x " << extents[2]
-           << " voxels, more than the " << kMaxResampledVoxels << " an image may hold; nothing written.";
+           << " would resample the image to " << count(extents[0]) << " x " << count(extents[1]) << " x "
+           << count(extents[2]) << " voxels (" << count(voxels) << " voxels, " << count(2.0 * voxels)
+           << " bytes); an image may have at most " << count(kMaxResampledAxis) << " voxels along an axis and "
+           << count(kMaxResampledVoxels) << " voxels (" << count(2.0 * kMaxResampledVoxels)
+           << " bytes) in all; nothing written.";
       std::cerr << text.str() << std::endl;
       return 1;
     }
     for (int d = 0; d < 3; ++d)
-      size[d] = std::max<itk::SizeValueType>(1, static_cast<itk::SizeValueType>(extents[d] + 1e-6));
+      size[d] = static_cast<itk::SizeValueType>(extents[d]);
 
     using TransformType = itk::AffineTransform<double, 3>;
     auto transform = TransformType::New();

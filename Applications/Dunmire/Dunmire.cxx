@@ -4,6 +4,7 @@
 #include "FileCheckSupport.h"
 #include "NumberText.h"
 #include "OutputFile.h"
+#include "TextLine.h"
 #include "argio.h"
 
 #include <algorithm>
@@ -42,7 +43,7 @@ public:
   // Reads the point list and the triangle list; returns false with a message on failure.
   bool readInput(const std::string& fileName, std::string& error)
   {
-    std::ifstream in(fileName);
+    std::ifstream in(fileName, std::ios::binary);
     if (!in)
     {
       error = "cannot open \"" + fileName + "\"";
@@ -142,7 +143,7 @@ private:
                             std::string* which = nullptr)
   {
     bool found = false;
-    while (!found && std::getline(in, line))
+    while (!found && shape::ReadTextLine(in, line))
       for (const char* k : keywords)
         if (!found && line.find(k) != std::string::npos)
         {
@@ -152,7 +153,7 @@ private:
         }
     if (!found)
       return false;
-    while (std::getline(in, line))
+    while (shape::ReadTextLine(in, line))
       if (line.find('[') != std::string::npos)
         return true;
     return false;
@@ -172,7 +173,7 @@ private:
       list += '\n';
       if (end != std::string::npos)
         return true;
-      if (!std::getline(in, line))
+      if (!shape::ReadTextLine(in, line))
         return false;
       text = line;
     }
@@ -210,9 +211,13 @@ private:
   // Faces are runs of point indices ended by -1 (the last one may end with the list). A face of
   // more than three corners becomes a fan of triangles from its first corner; a strip of n points
   // becomes its n-2 triangles, every second one turned so that all keep the strip's orientation.
+  // A face that names a point again loses the repeats (a degenerate or doubled triangle would
+  // follow), and one left with fewer than three points is dropped; in a strip the triangles that
+  // name a point twice are dropped (strips repeat points to turn). Both are reported.
   bool readTriangles(const std::string& list, bool strips, std::string& error)
   {
     std::vector<int> face;
+    long faceNumber = 0;
     auto addFace = [&]() {
       if (face.size() < 3)
       {
@@ -220,16 +225,34 @@ private:
                 " in the index list (a face needs three or more)";
         return false;
       }
+      if (!strips)
+      {
+        std::vector<int> distinct;
+        for (int corner : face)
+          if (std::find(distinct.begin(), distinct.end(), corner) == distinct.end())
+            distinct.push_back(corner);
+        if (distinct.size() < face.size())
+        {
+          m_Notes.push_back("face " + std::to_string(faceNumber) + " names a point twice: " +
+                            (distinct.size() < 3 ? "dropped" : "the repeats are left out"));
+          face = distinct;
+        }
+      }
       for (size_t k = 2; k < face.size(); ++k)
       {
+        const int a = face[k - 2], b = face[k - 1], c = face[k];
         if (!strips)
-          m_Corners.insert(m_Corners.end(), {face[0], face[k - 1], face[k]});
+          m_Corners.insert(m_Corners.end(), {face[0], b, c});
+        else if (a == b || b == c || a == c)
+          m_Notes.push_back("strip " + std::to_string(faceNumber) + ": triangle " + std::to_string(k - 2) +
+                            " names a point twice: dropped");
         else if (k % 2 == 0)
-          m_Corners.insert(m_Corners.end(), {face[k - 2], face[k - 1], face[k]});
+          m_Corners.insert(m_Corners.end(), {a, b, c});
         else
-          m_Corners.insert(m_Corners.end(), {face[k - 1], face[k - 2], face[k]});
+          m_Corners.insert(m_Corners.end(), {b, a, c});
       }
       face.clear();
+      ++faceNumber;
       return true;
     };
     for (const auto& value : entries(list))
@@ -255,8 +278,14 @@ private:
     return true;
   }
 
+public:
+  // What was left out while reading, one line each.
+  const std::vector<std::string>& notes() const { return m_Notes; }
+
+private:
   std::vector<float> m_Points;
   std::vector<int> m_Corners;
+  std::vector<std::string> m_Notes;
   bool m_Flip;
 };
 
@@ -268,7 +297,10 @@ int main(int argc, const char* argv[])
     return usage();
   InventorMeshConverter converter(ipExistsArgument(argv, "-flipTriangle"));
   std::string error;
-  if (!converter.readInput(argv[1], error) || !converter.check(error))
+  const bool read = converter.readInput(argv[1], error);
+  for (const auto& note : converter.notes())
+    std::cerr << "Warning: " << argv[1] << ": " << note << "." << std::endl;
+  if (!read || !converter.check(error))
   {
     std::cerr << "Error: " << argv[1] << ": " << error << "; nothing written." << std::endl;
     return 1;

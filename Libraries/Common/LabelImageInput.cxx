@@ -2,6 +2,7 @@
 
 #include "FileCheckSupport.h"
 #include "NumberText.h"
+#include "TextLine.h"
 
 #include "itkImageFileReader.h"
 
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -117,8 +119,9 @@ void checkData(unsigned long long available, unsigned long long needed, const st
 }
 
 // Length of the zlib or gzip stream that starts at offset of the file once inflated, counted up
-// to limit.
-unsigned long long inflatedLength(const std::string& fileName, std::size_t offset, unsigned long long limit)
+// to limit; at most `input` bytes of the file are taken (all that follow the offset by default).
+unsigned long long inflatedLength(const std::string& fileName, std::size_t offset, unsigned long long limit,
+                                  unsigned long long input = ~0ULL)
 {
   std::ifstream in(fileName, std::ios::binary);
   if (!in)
@@ -127,15 +130,17 @@ unsigned long long inflatedLength(const std::string& fileName, std::size_t offse
   z_stream stream{};
   if (inflateInit2(&stream, 15 + 32) != Z_OK)
     refuse("cannot decompress the image data");
-  std::vector<unsigned char> input(1 << 16), output(1 << 16);
+  std::vector<unsigned char> buffer(1 << 16), output(1 << 16);
   unsigned long long produced = 0;
   int status = Z_OK;
   while (status == Z_OK && produced < limit)
   {
     if (stream.avail_in == 0)
     {
-      in.read(reinterpret_cast<char*>(input.data()), static_cast<std::streamsize>(input.size()));
-      stream.next_in = input.data();
+      const auto chunk = static_cast<std::streamsize>(std::min<unsigned long long>(buffer.size(), input));
+      in.read(reinterpret_cast<char*>(buffer.data()), chunk);
+      input -= static_cast<unsigned long long>(in.gcount());
+      stream.next_in = buffer.data();
       stream.avail_in = static_cast<uInt>(in.gcount());
       if (stream.avail_in == 0)
         break;
@@ -196,6 +201,56 @@ void checkPosition(double value, const char* what)
   {
     std::ostringstream text;
     text << what << " " << value << " is not finite or beyond " << largestOrigin;
+    refuse(text.str());
+  }
+}
+
+// The image axes must be a rotation or reflection: resampling inverts the direction matrix, and
+// axes that are skewed, of other lengths or given with subnormal entries make that fail or give
+// a grid the image does not have.
+void checkDirection(const LabelImageType::DirectionType& direction)
+{
+  constexpr double tolerance = 1e-4;
+  auto matrixText = [&] {
+    std::ostringstream text;
+    text << "the direction matrix (";
+    for (unsigned r = 0; r < 3; ++r)
+      text << (r == 0 ? "" : "; ") << direction[r][0] << " " << direction[r][1] << " " << direction[r][2];
+    text << ")";
+    return text.str();
+  };
+  for (unsigned r = 0; r < 3; ++r)
+    for (unsigned c = 0; c < 3; ++c)
+    {
+      const double v = direction[r][c];
+      if (!std::isfinite(v))
+        refuse(matrixText() + " holds a value that is not finite");
+      if (v != 0 && std::fabs(v) < DBL_MIN)
+        refuse(matrixText() + " holds a value too small to compute with");
+    }
+  for (unsigned a = 0; a < 3; ++a)
+    for (unsigned b = a; b < 3; ++b)
+    {
+      double dot = 0;
+      for (unsigned r = 0; r < 3; ++r)
+        dot += direction[r][a] * direction[r][b];
+      if (a == b && std::fabs(std::sqrt(dot) - 1.0) > tolerance)
+        refuse(matrixText() + " is not orthonormal: axis " + std::to_string(a) + " does not have length 1");
+      if (a != b && std::fabs(dot) > tolerance)
+        refuse(matrixText() + " is not orthonormal: axes " + std::to_string(a) + " and " + std::to_string(b) +
+               " are not perpendicular");
+    }
+}
+
+// A value of a direction matrix in a header: a subnormal one passes the reader, whose matrix
+// inversion then fails.
+void checkDirectionValue(double value, const char* what)
+{
+  checkPosition(value, what);
+  if (value != 0 && std::fabs(value) < DBL_MIN)
+  {
+    std::ostringstream text;
+    text << what << " " << value << " is too small to compute with";
     refuse(text.str());
   }
 }
@@ -325,17 +380,25 @@ std::vector<double> reals(const std::string& key, const std::string& value, std:
 
 void checkMetaImage(const std::string& fileName)
 {
-  const std::string text = fileBytes(fileName, false, 1 << 16);
+  constexpr std::size_t headerLimit = 1 << 16;
+  const std::string text = fileBytes(fileName, false, headerLimit);
   std::map<std::string, std::string> values;
   std::size_t at = 0, dataStart = std::string::npos;
   while (at < text.size())
   {
-    const auto end = text.find('\n', at);
+    // A header line ends with "\n" or "\r\n"; the last line of a detached header may have no
+    // line end at all.
+    auto end = text.find('\n', at);
     if (end == std::string::npos)
-      refuse("the header ends before its ElementDataFile line");
+    {
+      if (text.size() == headerLimit)
+        refuse("the header is longer than " + std::to_string(headerLimit) + " bytes");
+      end = text.size();
+    }
     std::string line = text.substr(at, end - at);
-    at = end + 1;
-    if (line.find_first_not_of(" \t\r") == std::string::npos)
+    DropCarriageReturn(line);
+    at = std::min(end + 1, text.size());
+    if (line.find_first_not_of(" \t") == std::string::npos)
       continue;
     const auto equals = line.find('=');
     if (equals == std::string::npos || line.size() > 254)
@@ -345,7 +408,7 @@ void checkMetaImage(const std::string& fileName)
       refuse("header line \"" + line.substr(0, 60) + "\" has no single key");
     std::string value = line.substr(equals + 1);
     value.erase(0, value.find_first_not_of(" \t"));
-    value.erase(value.find_last_not_of(" \t\r") + 1);
+    value.erase(value.find_last_not_of(" \t") + 1);
     values[keyWords[0]] = value;
     if (keyWords[0] == "ElementDataFile")
     {
@@ -378,7 +441,7 @@ void checkMetaImage(const std::string& fileName)
   for (const char* key : {"TransformMatrix", "Rotation", "Orientation"})
     if (values.count(key))
       for (double v : reals(key, values[key], static_cast<std::size_t>(dims * dims)))
-        checkPosition(v, key);
+        checkDirectionValue(v, key);
   long long headerSize = 0;
   if (values.count("HeaderSize") && !ParseWholeInteger(values["HeaderSize"], -1, 1LL << 40, headerSize))
     refuse("HeaderSize is not a whole number of at least -1");
@@ -386,12 +449,28 @@ void checkMetaImage(const std::string& fileName)
   const bool compressed = !values["CompressedData"].empty() &&
                           (values["CompressedData"][0] == 'T' || values["CompressedData"][0] == 't' || values["CompressedData"][0] == '1');
   const unsigned long long needed = voxelBytes(sizes, type->second);
+  // The reader allocates and reads CompressedDataSize bytes as they are announced: the count must
+  // be whole and lie within the data that is there; the data is then checked as that many bytes.
+  auto compressedSize = [&](long long available) {
+    if (!values.count("CompressedDataSize"))
+      return static_cast<unsigned long long>(available);
+    long long size = 0;
+    if (!ParseWholeInteger(values["CompressedDataSize"], 1, LLONG_MAX, size))
+      refuse("CompressedDataSize \"" + values["CompressedDataSize"].substr(0, 40) + "\" is not a whole number of at least 1");
+    if (size > available)
+      refuse("the compressed data holds " + std::to_string(available) + " bytes; CompressedDataSize announces " +
+             std::to_string(size) + " (the file is cut short or its size is wrong)");
+    return static_cast<unsigned long long>(size);
+  };
   if (dataName == "LOCAL")
   {
     if (compressed)
     {
       // The rest of the file is one zlib stream.
-      checkData(inflatedLength(fileName, dataStart, needed), needed, "the compressed data");
+      long long size = 0;
+      regularFile(fileName, size);
+      const long long available = size - static_cast<long long>(std::min<std::size_t>(size, dataStart));
+      checkData(inflatedLength(fileName, dataStart, needed, compressedSize(available)), needed, "the compressed data");
     }
     else
     {
@@ -408,7 +487,7 @@ void checkMetaImage(const std::string& fileName)
   if (!regularFile(dataFile, size))
     refuse("the data file " + dataFile + " is missing");
   if (compressed)
-    checkData(inflatedLength(dataFile, 0, needed), needed, "the compressed data file");
+    checkData(inflatedLength(dataFile, 0, needed, compressedSize(size)), needed, "the compressed data file");
   else
     checkData(static_cast<unsigned long long>(size - std::max(0LL, headerSize)), needed, "the data file");
 }
@@ -426,8 +505,12 @@ void checkNrrd(const std::string& fileName)
   {
     const auto end = text.find('\n', at);
     std::string line = text.substr(at, (end == std::string::npos ? text.size() : end) - at);
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
+    // The NRRD reader silently drops a last header line that has no line end (a detached
+    // header's origin would be lost, or its data file), so such a header is refused.
+    if (end == std::string::npos && !line.empty() && line.back() != '\r' && text.size() < (1u << 16))
+      refuse("the header's last line (\"" + line.substr(0, 60) +
+             "\") has no line end, and the NRRD reader would leave it out");
+    DropCarriageReturn(line);
     at = end == std::string::npos ? text.size() : end + 1;
     if (line.empty())
     {
@@ -476,6 +559,8 @@ void checkNrrd(const std::string& fileName)
         refuse(std::string(key) + " holds \"" + w.substr(0, 40) + "\", which is not a finite number");
       if (std::string(key) == "spacings")
         checkSpacing(v, "a spacing");
+      else if (std::string(key) == "space directions")
+        checkDirectionValue(v, key);
       else
         checkPosition(v, key);
     }
@@ -546,10 +631,8 @@ std::string LabelImageGeometryProblem(const LabelImageType* image)
     {
       checkSpacing(image->GetSpacing()[d], "the spacing");
       checkPosition(image->GetOrigin()[d], "an origin value");
-      for (unsigned e = 0; e < 3; ++e)
-        if (!std::isfinite(image->GetDirection()[d][e]))
-          refuse("the direction matrix holds a value that is not finite");
     }
+    checkDirection(image->GetDirection());
   }
   catch (const Refusal& refusal)
   {

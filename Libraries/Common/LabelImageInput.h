@@ -6,12 +6,15 @@
 // The image library's readers trust a file: a truncated file or a size larger than the data is
 // read zero-filled, a size of 0 passes on to the filters, NaN or huge values in a NIfTI transform
 // abort or hang the reader, a long malformed NRRD field overruns a buffer, a MetaImage with a
-// negative NDims makes its reader loop, and non-finite or extreme spacing and origin are taken as
-// they are. Before the library reads a NIfTI/Analyze (.nii, .nii.gz, .hdr, .img), MetaImage (.mha,
-// .mhd), GIPL (.gipl, .gipl.gz) or NRRD (.nrrd, .nhdr) file its header is checked (dimensions,
-// types, transform values, line lengths) and the data it announces must be there; after reading,
-// every image must have sizes of at least 1, spacing from 1e-6 to 1e6 and a finite origin within
-// 1e9 and a finite direction. Other formats get the checks after reading only.
+// negative NDims or an absurd CompressedDataSize makes its reader loop or allocate without bound,
+// and non-finite or extreme spacing and origin and skewed axes are taken as they are. Before the
+// library reads a NIfTI/Analyze (.nii, .nii.gz, .hdr, .img), MetaImage (.mha, .mhd), GIPL (.gipl,
+// .gipl.gz) or NRRD (.nrrd, .nhdr) file its header is checked (dimensions, types, transform values,
+// line lengths, compressed sizes) and the data it announces must be there; after reading, every
+// image must have sizes of at least 1, spacing from 1e-6 to 1e6, a finite origin within 1e9 and
+// axes that are orthonormal within 1e-4 (a rotation or reflection, without subnormal entries).
+// Other formats get the checks after reading only. Text headers may end their lines with CRLF, and
+// their last line may lack its line end.
 
 #include "itkImage.h"
 

@@ -570,12 +570,15 @@ std::string PolyDataProblem(vtkPolyData* mesh)
     if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
       return "point " + std::to_string(i) + " has a coordinate that is not a finite number";
   }
+  std::vector<vtkIdType> corners;
   for (vtkCellArray* cells : {mesh->GetVerts(), mesh->GetLines(), mesh->GetPolys(), mesh->GetStrips()})
   {
     if (cells == nullptr)
       continue;
+    const bool polygons = cells == mesh->GetPolys();
+    vtkIdType number = 0;
     auto it = vtk::TakeSmartPointer(cells->NewIterator());
-    for (it->GoToFirstCell(); !it->IsDoneWithTraversal(); it->GoToNextCell())
+    for (it->GoToFirstCell(); !it->IsDoneWithTraversal(); it->GoToNextCell(), ++number)
     {
       vtkIdType size;
       const vtkIdType* ids;
@@ -583,6 +586,16 @@ std::string PolyDataProblem(vtkPolyData* mesh)
       for (vtkIdType k = 0; k < size; ++k)
         if (ids[k] < 0 || ids[k] >= numberOfPoints)
           return "a cell names point " + std::to_string(ids[k]) + ", which does not exist";
+      // A polygon that names a point twice has no area and no normal; the filters (the quadric
+      // decimation among them) follow its edges into nothing. Strips repeat points on purpose.
+      if (polygons)
+      {
+        corners.assign(ids, ids + size);
+        std::sort(corners.begin(), corners.end());
+        const auto repeat = std::adjacent_find(corners.begin(), corners.end());
+        if (repeat != corners.end())
+          return "polygon " + std::to_string(number) + " names point " + std::to_string(*repeat) + " twice";
+      }
     }
   }
   return "";

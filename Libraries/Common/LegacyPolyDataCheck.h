@@ -27,8 +27,8 @@ namespace shape
 std::string LegacyPolyDataProblem(const std::string& fileName);
 
 // What is wrong with poly data as a reader of any format gave it, or empty: it must hold points,
-// every coordinate must be finite and every cell must name existing points (the filters and the
-// writers index the points with the cells' ids unchecked).
+// every coordinate must be finite, every cell must name existing points (the filters and the
+// writers index the points with the cells' ids unchecked) and no polygon may name a point twice.
 std::string PolyDataProblem(vtkPolyData* mesh);
 
 // Writes legacy VTK poly data as text of file version 4.2 (which older tools read) through a

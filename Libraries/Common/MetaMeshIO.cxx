@@ -6,14 +6,24 @@
 #include "itkMetaMeshConverter.h"
 #include "itkSpatialObjectWriter.h"
 #include "itkTriangleCell.h"
+#include "metaEllipse.h"
+#include "metaGroup.h"
 #include "metaMesh.h"
 #include "metaScene.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cfloat>
 #include <cmath>
-#include <list>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -28,14 +38,101 @@ namespace
   throw itk::ExceptionObject(__FILE__, __LINE__, "Meta mesh file \"" + fileName + "\": " + what, "ReadMetaMesh");
 }
 
-// Reads a Meta object file into the library's scene after checking it (see MetaObjectFileCheck.h).
-void readScene(const std::string& fileName, MetaScene& scene)
+using ObjectList = std::vector<std::unique_ptr<MetaObject>>;
+
+// The library reads one object from its own bytes, held in an unnamed file in memory: read from
+// the whole file, a mesh that lacks point data (or cell data, or cell links) would take those of
+// a later mesh.
+std::unique_ptr<MetaObject> readObject(const std::string& bytes, const MetaObjectExtent& extent,
+                                       const std::string& fileName)
 {
-  const std::string problem = MetaObjectFileProblem(fileName);
+  std::unique_ptr<MetaObject> object;
+  if (extent.type == "Mesh")
+    object = std::make_unique<MetaMesh>();
+  else if (extent.type == "Group")
+    object = std::make_unique<MetaGroup>();
+  else
+    object = std::make_unique<MetaEllipse>();
+  const int fd = memfd_create("meta-object", MFD_CLOEXEC);
+  if (fd < 0)
+    fail(fileName, std::string("cannot be read: ") + std::strerror(errno));
+  const char* data = bytes.data() + extent.begin;
+  std::size_t left = extent.end - extent.begin;
+  while (left > 0)
+  {
+    const ssize_t written = write(fd, data, left);
+    if (written <= 0)
+    {
+      const int error = errno;
+      close(fd);
+      fail(fileName, std::string("cannot be read: ") + std::strerror(error));
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+  std::ifstream in("/proc/self/fd/" + std::to_string(fd), std::ios::binary);
+  close(fd);
+  if (!in || !object->ReadStream(3, &in))
+    fail(fileName, "cannot be read");
+  return object;
+}
+
+// Every object of a Meta object file, in file order, after checking the file (see
+// MetaObjectFileCheck.h).
+ObjectList readObjects(const std::string& fileName)
+{
+  std::string bytes;
+  std::vector<MetaObjectExtent> extents;
+  const std::string problem = MetaObjectFileProblem(fileName, bytes, extents);
   if (!problem.empty())
     fail(fileName, problem);
-  if (!scene.Read(fileName.c_str()))
-    fail(fileName, "cannot be read");
+  ObjectList objects;
+  for (const auto& extent : extents)
+    objects.push_back(readObject(bytes, extent, fileName));
+  return objects;
+}
+
+// The library's converter multiplies every coordinate by the object's ElementSpacing in double
+// precision; the meshes then travel in single precision (VTK's points, the text writers). A
+// spacing that takes a coordinate beyond that range, or shrinks an extent of the mesh to nothing
+// there, is refused.
+void checkSpacing(const MetaMesh* object, const std::string& fileName, const std::string& label)
+{
+  double spacing[3];
+  for (int d = 0; d < 3; ++d)
+    spacing[d] = object->ElementSpacing(d);
+  auto spacingText = [&] {
+    std::ostringstream text;
+    text << "ElementSpacing " << spacing[0] << " " << spacing[1] << " " << spacing[2];
+    return text.str();
+  };
+  double rawLow[3], rawHigh[3], low[3], high[3];
+  for (int d = 0; d < 3; ++d)
+    rawLow[d] = low[d] = HUGE_VAL, rawHigh[d] = high[d] = -HUGE_VAL;
+  for (const auto* point : object->GetPoints())
+    for (int d = 0; d < 3; ++d)
+    {
+      const double raw = point->m_X[d];
+      if (!std::isfinite(raw))
+        continue; // refused as such once converted
+      const double scaled = raw * spacing[d];
+      if (!(std::fabs(scaled) <= FLT_MAX))
+      {
+        std::ostringstream text;
+        text << label << ": " << spacingText() << " takes point " << point->m_Id
+             << " beyond the range of single-precision numbers";
+        fail(fileName, text.str());
+      }
+      const double single = static_cast<float>(scaled);
+      rawLow[d] = std::min(rawLow[d], raw);
+      rawHigh[d] = std::max(rawHigh[d], raw);
+      low[d] = std::min(low[d], single);
+      high[d] = std::max(high[d], single);
+    }
+  for (int d = 0; d < 3; ++d)
+    if (rawHigh[d] > rawLow[d] && !(static_cast<float>(high[d] - low[d]) >= FLT_MIN))
+      fail(fileName, label + ": " + spacingText() + " shrinks the mesh along " + "xyz"[d] +
+                       " to nothing in single precision");
 }
 
 // The value of one point-data or cell-data entry of the library's mesh, whatever its stored type.
@@ -79,6 +176,7 @@ typename itk::MeshSpatialObject<TMesh>::Pointer convertMesh(MetaMesh* object, co
     }
   } release{pointData, cellData};
 
+  checkSpacing(object, fileName, label);
   std::size_t cells = 0;
   for (int type = 0; type < MET_NUM_CELL_TYPES; ++type)
     cells += object->GetCells(static_cast<MET_CellGeometry>(type)).size();
@@ -148,12 +246,22 @@ void CheckTriangleMesh(const TMesh* mesh, const std::string& fileName, MeshCheck
       fail(fileName, text.str());
     }
     for (auto p = cell->PointIdsBegin(); p != cell->PointIdsEnd(); ++p)
+    {
       if (*p >= numberOfPoints)
       {
         std::ostringstream text;
         text << "cell " << it->Index() << " names point " << *p << ", which does not exist";
         fail(fileName, text.str());
       }
+      // A triangle with a repeated corner has no area and no normal; VTK's filters follow its
+      // edges into nothing.
+      if (check == MeshCheck::Triangles && std::find(cell->PointIdsBegin(), p, *p) != p)
+      {
+        std::ostringstream text;
+        text << "triangle " << it->Index() << " names point " << *p << " twice";
+        fail(fileName, text.str());
+      }
+    }
   }
 }
 
@@ -164,14 +272,13 @@ std::vector<typename itk::MeshSpatialObject<TMesh>::Pointer> ReadAllMetaMeshObje
   // object after the first when it hangs them below it.
   using MeshSOType = itk::MeshSpatialObject<TMesh>;
   using TransformType = typename MeshSOType::TransformType;
-  MetaScene scene(3);
-  readScene(fileName, scene);
+  const ObjectList list = readObjects(fileName);
 
   // An object's placement is relative to its parent's: compose up to the scene.
   std::map<int, const MetaObject*> byId;
-  for (const MetaObject* object : *scene.GetObjectList())
+  for (const auto& object : list)
     if (object->ID() >= 0)
-      byId.emplace(object->ID(), object);
+      byId.emplace(object->ID(), object.get());
   auto ownTransform = [](const MetaObject* object) {
     auto transform = TransformType::New();
     typename TransformType::MatrixType matrix;
@@ -189,8 +296,9 @@ std::vector<typename itk::MeshSpatialObject<TMesh>::Pointer> ReadAllMetaMeshObje
 
   std::vector<typename MeshSOType::Pointer> objects;
   int number = 0;
-  for (MetaObject* object : *scene.GetObjectList())
+  for (const auto& owned : list)
   {
+    MetaObject* object = owned.get();
     ++number;
     auto* metaMesh = dynamic_cast<MetaMesh*>(object);
     if (metaMesh == nullptr)
@@ -223,17 +331,16 @@ std::vector<typename TMesh::Pointer> ReadAllMetaMeshes(const std::string& fileNa
 template <class TMesh>
 typename TMesh::Pointer ReadMetaMesh(const std::string& fileName, MeshCheck check)
 {
-  MetaScene scene(3);
-  readScene(fileName, scene);
+  const ObjectList list = readObjects(fileName);
   // The first object directly below the scene: one whose parent is not in the file.
   std::set<int> ids;
-  for (const MetaObject* object : *scene.GetObjectList())
+  for (const auto& object : list)
     ids.insert(object->ID());
   MetaObject* first = nullptr;
-  for (MetaObject* object : *scene.GetObjectList())
+  for (const auto& object : list)
     if (object->ParentID() < 0 || object->ParentID() == object->ID() || ids.count(object->ParentID()) == 0)
     {
-      first = object;
+      first = object.get();
       break;
     }
   if (first == nullptr)
@@ -284,11 +391,33 @@ void checkWritable(const std::vector<const itk::MeshSpatialObject<TMesh>*>& obje
   }
 }
 
-// True when `got` holds the points of `meant` (to the six significant digits a file holds) and
-// the same cells.
+// True when both hold the same data values (point or cell data, written in binary, so exactly).
+template <class TContainer>
+bool sameData(const TContainer* meant, const TContainer* got)
+{
+  const auto size = [](const TContainer* c) { return c == nullptr ? 0 : c->Size(); };
+  if (size(meant) != size(got))
+    return false;
+  if (size(meant) == 0)
+    return true;
+  for (auto it = meant->Begin(); it != meant->End(); ++it)
+  {
+    if (!got->IndexExists(it->Index()))
+      return false;
+    const auto a = it->Value(), b = got->ElementAt(it->Index());
+    if (!(a == b) && !(a != a && b != b)) // NaN stays NaN
+      return false;
+  }
+  return true;
+}
+
+// True when `got` holds the points of `meant` (to the six significant digits a file holds), the
+// same cells and the same point and cell data.
 template <class TMesh>
 bool sameMesh(const TMesh* meant, const TMesh* got)
 {
+  if (!sameData(meant->GetPointData(), got->GetPointData()) || !sameData(meant->GetCellData(), got->GetCellData()))
+    return false;
   if (meant->GetNumberOfPoints() != got->GetNumberOfPoints() || meant->GetNumberOfCells() != got->GetNumberOfCells())
     return false;
   if (meant->GetPoints() != nullptr)

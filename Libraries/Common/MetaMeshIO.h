@@ -10,9 +10,10 @@
 // A file is checked before the library reads it (MetaObjectFileCheck.h: counts, numbers, sizes,
 // what the library would misread), then read as a scene, taking its first object directly below
 // the scene; it must be a mesh. Every read mesh is checked: at least one point, identifiers 0..n-1
-// without repeats, finite coordinates, cells naming existing points, and (by default) triangles
-// only. Anything else throws an itk::ExceptionObject whose description says what is wrong with
-// which file.
+// without repeats, coordinates that stay single-precision numbers once ElementSpacing is applied
+// (and keep the mesh's extents), cells naming existing points, and (by default) triangles only,
+// each naming three different points. Anything else throws an itk::ExceptionObject whose
+// description says what is wrong with which file.
 
 #include "MeshTypes.h"
 
@@ -25,7 +26,8 @@ namespace shape
 {
 
 // What a read mesh is checked for: always at least one point, identifiers 0..n-1, finite
-// coordinates and cells naming existing points; with Triangles also that every cell is a triangle.
+// coordinates and cells naming existing points; with Triangles also that every cell is a triangle
+// of three different points.
 enum class MeshCheck
 {
   PointIds,

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace shape
@@ -62,8 +63,9 @@ struct HeaderLine
 class Checker
 {
 public:
-  explicit Checker(const std::string& bytes)
+  Checker(const std::string& bytes, std::vector<MetaObjectExtent>* objects)
     : m_Bytes(bytes)
+    , m_Objects(objects)
   {
   }
 
@@ -76,9 +78,11 @@ public:
       refuse("the first line must be \"ObjectType = ...\", not a \"" + first.key + "\" line");
     if (first.value.compare(0, 5, "Scene") != 0)
     {
+      begin(first.value);
       object(first.value, 0, false); // a file of one object without a scene header
       if (header(first))
         refuse("a second object follows a file's single object without a scene header");
+      end(m_Bytes.size());
       return;
     }
     m_SceneDims = sceneHeader();
@@ -88,14 +92,41 @@ public:
     {
       if (line.key != "ObjectType")
         refuse("\"" + line.key + "\" line where an object must begin (\"ObjectType = ...\")");
+      if (objects > 0)
+        end(m_LineStart);
+      begin(line.value);
       object(line.value, ++objects, true);
     }
+    if (objects > 0)
+      end(m_Bytes.size());
     if (objects != m_SceneObjects)
       refuse("the scene announces " + std::to_string(m_SceneObjects) + " objects (NObjects) but holds " +
              std::to_string(objects));
   }
 
 private:
+  // ----- object extents
+
+  // An object begins at its "ObjectType" line, which header() has just read.
+  void begin(const std::string& type)
+  {
+    m_Begin = m_LineStart;
+    m_Type = type;
+    m_Absent.clear();
+  }
+
+  // The object ends where the next begins, or with the file. Readers give the library each
+  // object's bytes alone, so a section a mesh lacks is looked for up to here only.
+  void end(std::size_t at)
+  {
+    for (const auto& absent : m_Absent)
+      if (libraryFinds(absent.from, at, absent.keys))
+        refuse(absent.name + ": a \"" + absent.keys[2] + "\" line further on would be read into this mesh, which has no " +
+               absent.keys[2] + " section in its place");
+    if (m_Objects != nullptr)
+      m_Objects->push_back({m_Begin, at, m_Type});
+  }
+
   // ----- header lines
 
   // The next header line: white space is skipped, then "Key = value" up to the line end.
@@ -440,11 +471,11 @@ private:
     listTail(what, numbers > 0);
   }
 
-  // True when the library, looking for one of the keys from `from` on, would find one.
-  bool libraryFinds(std::size_t from, std::initializer_list<const char*> keys) const
+  // True when the library, looking for one of the keys from `from` on in an object that ends at
+  // `n`, would find one.
+  bool libraryFinds(std::size_t from, std::size_t n, const std::vector<std::string>& keys) const
   {
     std::size_t q = from;
-    const std::size_t n = m_Bytes.size();
     for (;;)
     {
       while (q < n && isSpace(m_Bytes[q]) && m_Bytes[q] != '=' && m_Bytes[q] != ':')
@@ -459,18 +490,19 @@ private:
       while (end > start + 1 && isBlank(m_Bytes[end - 1]))
         --end;
       const std::string name = m_Bytes.substr(start, end - start);
-      for (const char* key : keys)
+      for (const auto& key : keys)
         if (name == key)
           return true;
       const std::size_t lineEnd = m_Bytes.find('\n', q);
-      if (lineEnd == std::string::npos || lineEnd - q >= 499)
+      if (lineEnd == std::string::npos || lineEnd >= n || lineEnd - q >= 499)
         return false;
       q = lineEnd + 1;
     }
   }
 
   // An optional trailing section of a mesh (cell links, point data, cell data). The library looks
-  // for it from here to the end of the file, so a mesh without one must not be followed by one.
+  // for it from here to the end of what it reads, so a mesh without one must not hold one further
+  // on (checked when the object's end is known).
   void section(const std::string& name, bool binary, const char* countKey, const char* sizeKey, const char* dataKey,
                int valueBytes)
   {
@@ -480,8 +512,7 @@ private:
     if (!present)
     {
       m_At = here;
-      if (libraryFinds(here, {countKey, sizeKey, dataKey}))
-        refuse(name + ": a \"" + dataKey + "\" section later in the file would be read into this mesh, which has none");
+      m_Absent.push_back({here, {countKey, sizeKey, dataKey}, name});
       return;
     }
     long long count = -1, size = -1;
@@ -554,7 +585,18 @@ private:
     listTail(what, true);
   }
 
+  struct AbsentSection
+  {
+    std::size_t from;
+    std::vector<std::string> keys; // count, size and data key
+    std::string name;
+  };
+
   const std::string& m_Bytes;
+  std::vector<MetaObjectExtent>* m_Objects;
+  std::size_t m_Begin = 0;
+  std::string m_Type;
+  std::vector<AbsentSection> m_Absent;
   std::size_t m_At = 0;
   std::size_t m_LineStart = 0;
   int m_SceneDims = 0;
@@ -567,7 +609,23 @@ private:
 
 std::string MetaObjectFileProblem(const std::string& fileName)
 {
-  return filecheck::problemOf(fileName, [](const std::string& bytes) { Checker(bytes).run(); });
+  return filecheck::problemOf(fileName, [](const std::string& bytes) { Checker(bytes, nullptr).run(); });
+}
+
+std::string MetaObjectFileProblem(const std::string& fileName, std::string& bytes, std::vector<MetaObjectExtent>& objects)
+{
+  objects.clear();
+  try
+  {
+    bytes = filecheck::readWholeFile(fileName);
+    Checker(bytes, &objects).run();
+  }
+  catch (const filecheck::Refusal& refusal)
+  {
+    objects.clear();
+    return refusal.what;
+  }
+  return "";
 }
 
 } // namespace shape

@@ -172,6 +172,45 @@ TEST_F(BrisselFixture, InvalidOptionsWriteNothing)
   EXPECT_FALSE(shapetest::FileExists(dir + "/out.meta"));
 }
 
+// Meshes with point data and meshes without, in either order: joined, and every mesh keeps its
+// own point data (its own read-back once refused such a scene and blamed the disk).
+TEST_F(BrisselFixture, JoinsMeshesWithAndWithoutPointData)
+{
+  auto data = triangle(40);
+  for (unsigned long i = 0; i < 3; ++i)
+    data->SetPointData(i, 0.25f * (i + 1));
+  shape::WriteMetaMesh<MeshType>(data, dir + "/data.meta");
+  struct Case
+  {
+    const char* first;
+    const char* second;
+    std::vector<bool> hasData;
+  } cases[] = {
+    {"one.meta", "data.meta", {false, false, true}},
+    {"data.meta", "one.meta", {true, false, false}},
+  };
+  for (auto& c : cases)
+  {
+    SCOPED_TRACE(c.first);
+    std::remove((dir + "/out.meta").c_str());
+    auto r = shapetest::Run({Program("Brissel"), dir + "/" + c.first, dir + "/" + c.second, dir + "/out.meta"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const auto meshes = shape::ReadAllMetaMeshes<MeshType>(dir + "/out.meta");
+    ASSERT_EQ(meshes.size(), c.hasData.size());
+    for (std::size_t m = 0; m < meshes.size(); ++m)
+    {
+      ASSERT_EQ(meshes[m]->GetPointData()->Size(), c.hasData[m] ? 3u : 0u) << "mesh " << m;
+      if (c.hasData[m])
+      {
+        float value = 0;
+        ASSERT_TRUE(meshes[m]->GetPointData(2, &value));
+        EXPECT_EQ(value, 0.75f);
+        EXPECT_EQ(meshes[m]->GetPoint(0)[0], 41.0f);
+      }
+    }
+  }
+}
+
 // Inputs that crashed Brissel (an object without points) or gave an empty scene with exit 0 (a
 // folder, an empty file): refused, nothing written.
 TEST_F(BrisselFixture, UnreadableInputsWriteNothing)

@@ -428,6 +428,36 @@ TEST(Cleftor, SkullStrippingMasksTheSecondImage)
   EXPECT_FALSE(FileExists(dir + "/out.mha"));
 }
 
+// Skull stripping writes two files, the mask first: a full disk (here a file-size limit) that cuts
+// either one fails the run and leaves nothing cut under its name; a mask written whole before the
+// masked image failed stays.
+TEST(Cleftor, SkullStrippingWritesCutShortFailInTurn)
+{
+  const std::string dir = ScratchDir("skull-cut");
+  MakeLabelImage(dir + "/tissue.mha", {"--size", "24,24,24", "--ellipsoid", "11.5,11.5,11.5,9,8,7,3",
+                                       "--ellipsoid", "11.5,11.5,11.5,7,6,5,2", "--ellipsoid", "11.5,11.5,11.5,5,4,3,1"});
+  MakeLabelImage(dir + "/scan.mha", {"--size", "24,24,24", "--box", "0,0,0,23,23,23,100", "--noise", "0.3,250,9"});
+  auto argv = [&](const std::string& folder) {
+    return std::vector<std::string>{Program("Cleftor"), dir + "/tissue.mha", "-skullstripping", dir + "/scan.mha",
+                                    "-mask", folder + "/mask.mha", "-o", folder + "/out.mha", "-noLS"};
+  };
+  std::filesystem::create_directories(dir + "/whole");
+  const RunResult r = shapetest::Run(argv(dir + "/whole"));
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const long long mask = static_cast<long long>(std::filesystem::file_size(dir + "/whole/mask.mha"));
+  const long long out = static_cast<long long>(std::filesystem::file_size(dir + "/whole/out.mha"));
+  // The noisy masked scan compresses worse than the mask: a limit between the two cuts the second.
+  ASSERT_LT(mask, out);
+  const std::string cut = dir + "/cut";
+  std::filesystem::create_directories(cut);
+  shapetest::ExpectCutWritesFail(argv(cut), {cut + "/mask.mha", cut + "/out.mha"}, {0, mask / 2, mask - 1});
+  EXPECT_TRUE(std::filesystem::is_empty(cut));
+  shapetest::ExpectCutWritesFail(argv(cut), {cut + "/mask.mha", cut + "/out.mha"}, {(mask + out) / 2, out - 1});
+  EXPECT_FALSE(FileExists(cut + "/out.mha"));
+  ASSERT_TRUE(FileExists(cut + "/mask.mha"));
+  EXPECT_TRUE(ReadFile(cut + "/mask.mha") == ReadFile(dir + "/whole/mask.mha"));
+}
+
 TEST(Cleftor, TissueLevelsAreReadOnceTheLabelImageIsLoaded)
 {
   const std::string dir = ScratchDir("tissue-levels");
@@ -459,25 +489,30 @@ TEST(Cleftor, RefusesBadInputAndArguments)
   {
     std::vector<std::string> args;
     int exitCode;
-    std::string err; // expected start of standard error ("" means anything)
-    bool reportOnStdout;
+    std::string err;    // expected start of standard error ("" means anything)
+    std::string report; // the reason in the library's report on standard output ("" means none)
   };
   const std::vector<Case> cases = {
-    {{dir + "/missing.mha", "-o", out}, 1, "", true},
-    {{dir + "/garbage.mha", "-o", out}, 1, "", true},
-    {{dir + "/empty.mha", "-o", out}, 1, prog + ": no object", false},
-    {{dir + "/in.mha", "-o", dir + "/no/such/dir/out.mha"}, 1, "", true},
-    {{dir + "/in.mha", "-o", out, "-space", "0,1,1"}, 255, prog + ": numbers of spacing dimensions is not 3.\n", false},
-    {{dir + "/in.mha", "-o", out, "-space", "1,,1"}, 255, prog + ": numbers of spacing dimensions is not 3.\n", false},
-    {{dir + "/in.mha", "-o", out, "-space", "\"1,2,3\""}, 255, prog + ": numbers of spacing dimensions is not 3.\n", false},
-    {{dir + "/in.mha", "-o", out, "-space", "1,1"}, 255, prog + ": numbers of spacing dimensions is not 3.\n", false},
-    {{dir + "/in.mha", "-o", out, "-space", "1e-300,1,1"}, 1, prog + ": the spacing 1e-300,1,1 would resample the image to 1.6e+301 x 16 x 16 voxels", false},
-    {{dir + "/in.mha", "-o", out, "-space", "0.001,0.001,0.01"}, 1, prog + ": the spacing 0.001,0.001,0.01 would resample", false},
-    {{dir + "/in.mha", "-o", out, "-var", "1,2"}, 255, prog + ": numbers of variance dimensions is not 1 or 3.\n", false},
-    {{dir + "/in.mha", "-o", out, "-Gauss", "-var", "-1"}, 255, prog + ": numbers of variance dimensions is not 1 or 3.\n", false},
-    {{dir + "/in.mha", "-o"}, 255, "Error: ipGetArgument: argument value of option \"-o\" is missing!\n", false},
-    {{dir + "/in.mha", "-o", out, "-rms"}, 255, "Error: ipGetArgument: argument value of option \"-rms\" is missing!\n", false},
-    {{"", "-skullstripping", dir + "/in.mha", "-o", out}, 1, "no labelimagefile specified, skull stripping impossible\n", false},
+    {{dir + "/missing.mha", "-o", out}, 1, "", "cannot be read: No such file or directory"},
+    {{dir + "/garbage.mha", "-o", out}, 1, "", "header line \"this is not an image\" is not a \"Key = value\" line"},
+    {{dir + "/empty.mha", "-o", out}, 1, prog + ": no object", ""},
+    {{dir + "/in.mha", "-o", dir + "/no/such/dir/out.mha"}, 1, "", "cannot create a temporary folder beside it"},
+    {{dir + "/in.mha", "-o", out, "-space", "0,1,1"}, 255, prog + ": numbers of spacing dimensions is not 3.\n", ""},
+    {{dir + "/in.mha", "-o", out, "-space", "1,,1"}, 255, prog + ": numbers of spacing dimensions is not 3.\n", ""},
+    {{dir + "/in.mha", "-o", out, "-space", "\"1,2,3\""}, 255, prog + ": numbers of spacing dimensions is not 3.\n", ""},
+    {{dir + "/in.mha", "-o", out, "-space", "1,1"}, 255, prog + ": numbers of spacing dimensions is not 3.\n", ""},
+    {{dir + "/in.mha", "-o", out, "-space", "1e-300,1,1"}, 1, prog + ": the spacing 1e-300,1,1 would resample the image to 1.6e+301 x 16 x 16 voxels", ""},
+    {{dir + "/in.mha", "-o", out, "-space", "0.001,0.001,0.01"}, 1, prog + ": the spacing 0.001,0.001,0.01 would resample", ""},
+    // Few voxels in all, but too many slices along one axis.
+    {{dir + "/in.mha", "-o", out, "-space", "1,0.0009,1"}, 1,
+     prog + ": the spacing 1,0.0009,1 would resample the image to 16 x 17777 x 16 voxels (4550912 voxels, 9101824 "
+            "bytes); an image may have at most 16384 voxels along an axis",
+     ""},
+    {{dir + "/in.mha", "-o", out, "-var", "1,2"}, 255, prog + ": numbers of variance dimensions is not 1 or 3.\n", ""},
+    {{dir + "/in.mha", "-o", out, "-Gauss", "-var", "-1"}, 255, prog + ": numbers of variance dimensions is not 1 or 3.\n", ""},
+    {{dir + "/in.mha", "-o"}, 255, "Error: ipGetArgument: argument value of option \"-o\" is missing!\n", ""},
+    {{dir + "/in.mha", "-o", out, "-rms"}, 255, "Error: ipGetArgument: argument value of option \"-rms\" is missing!\n", ""},
+    {{"", "-skullstripping", dir + "/in.mha", "-o", out}, 1, "no labelimagefile specified, skull stripping impossible\n", ""},
   };
   for (const Case& c : cases)
   {
@@ -491,9 +526,10 @@ TEST(Cleftor, RefusesBadInputAndArguments)
     {
       EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << name;
     }
-    if (c.reportOnStdout)
+    if (!c.report.empty())
     {
       EXPECT_NE(r.out.find("itk::"), std::string::npos) << name << "\n" << r.out;
+      EXPECT_NE(r.out.find(c.report), std::string::npos) << name << "\n" << r.out;
     }
     EXPECT_FALSE(FileExists(out)) << name;
   }
@@ -656,9 +692,30 @@ void cut(const std::string& path, std::size_t bytes)
 
 } // namespace
 
+// The text with every line end made CRLF.
+std::string crlf(const std::string& text)
+{
+  std::string result;
+  for (char c : text)
+    result += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return result;
+}
+
+// The number on the line of the text that begins with key (" = " or ": " after it).
+void replaceValue(const std::string& path, const std::string& key, const std::string& value)
+{
+  std::string text = shapetest::ReadFile(path);
+  const auto at = text.find(key);
+  ASSERT_NE(at, std::string::npos) << key;
+  const auto start = at + key.size();
+  const auto end = text.find('\n', start);
+  shapetest::WriteFile(path, text.replace(start, end - start, value));
+}
+
 // Malformed label images that the image library read zero-filled, crashed, aborted or hung on, or
-// whose spacing or origin it took as they were: each is refused with a message and exit 1, in
-// time, and nothing is written.
+// whose spacing, origin or axes it took as they were: each is refused with a message and exit 1,
+// in time, and nothing is written. Harmless variations of valid files (CRLF line ends, a header
+// without its last line end) give the same result as the file they vary.
 TEST(Cleftor, MalformedImagesAreRefused)
 {
   const std::string dir = shapetest::ScratchDir("malformed");
@@ -667,7 +724,9 @@ TEST(Cleftor, MalformedImagesAreRefused)
   {
     std::string name;
     std::function<void(const std::string&)> spoil; // null: the file is valid and read
-    std::string message;
+    std::string message;                           // for a refusal; for a variation, the file it varies
+    std::vector<std::string> options = {};
+    bool onError = false; // the message is on standard error, not in the library's report
   };
   const std::vector<Case> cases = {
     {"valid.nii", nullptr, ""},
@@ -676,6 +735,32 @@ TEST(Cleftor, MalformedImagesAreRefused)
     {"valid.gipl.gz", nullptr, ""},
     {"valid.nrrd", nullptr, ""},
     {"valid.mhd", nullptr, ""},
+    {"valid.nhdr", nullptr, ""},
+    {"valid.mha", nullptr, ""},
+    // Plausible variations of valid files: read, with the same result.
+    {"crlf.mhd", [](const std::string& p) { shapetest::WriteFile(p, crlf(shapetest::ReadFile(p))); }, "valid.mhd"},
+    {"nofinal.mhd", [](const std::string& p) { cut(p, 1); }, "valid.mhd"},
+    {"crlfnofinal.mhd", [](const std::string& p) { shapetest::WriteFile(p, crlf(shapetest::ReadFile(p))); cut(p, 1); }, "valid.mhd"},
+    {"crlf.nhdr", [](const std::string& p) { shapetest::WriteFile(p, crlf(shapetest::ReadFile(p))); }, "valid.nhdr"},
+    // The NRRD reader would silently leave out a last line without its line end.
+    {"nofinal.nhdr", [](const std::string& p) { cut(p, 1); }, "has no line end"},
+    // A subnormal direction entry makes the resampling's matrix inversion fail.
+    {"subnormal.mhd", [](const std::string& p) {
+       replaceText(p, "TransformMatrix = 1 0 0 0 1 0 0 0 1", "TransformMatrix = 1 0 0 4.9e-324 1 0 0 0 1");
+     }, "too small to compute with", {"-isotropic"}},
+    {"skewed.nhdr", [](const std::string& p) { replaceValue(p, "space directions: ", "(1,0,0) (0,1,0) (0,0.9,0.9)"); },
+     "axes 1 and 2 are not perpendicular"},
+    {"stretched.mhd", [](const std::string& p) {
+       replaceText(p, "TransformMatrix = 1 0 0 0 1 0 0 0 1", "TransformMatrix = 1 0 0 0 1.1 0 0 0 1");
+     }, "axis 1 does not have length 1"},
+    // The reader allocates CompressedDataSize bytes as announced, and inflates only that many.
+    {"compressedsize.mha", [](const std::string& p) { replaceValue(p, "CompressedDataSize = ", "-104"); }, "CompressedDataSize \"-104\""},
+    {"compressedhuge.mha", [](const std::string& p) { replaceValue(p, "CompressedDataSize = ", "10000000000"); },
+     "CompressedDataSize announces 10000000000 (the file is cut short or its size is wrong)"},
+    {"compressedshort.mha", [](const std::string& p) { replaceValue(p, "CompressedDataSize = ", "20"); }, "cut short"},
+    // Large voxels resampled to 1 mm: 140,000 slices, minutes and gigabytes; refused before.
+    {"slices.nhdr", [](const std::string& p) { replaceValue(p, "space directions: ", "(1,0,0) (0,10000,0) (0,0,1.2)"); },
+     "would resample the image to 16 x 140000 x 16 voxels", {"-space", "1,1,1"}, true},
     {"cut.nii", [](const std::string& p) { cut(p, 1624); }, "the file is cut short"},
     {"cut.nii.gz", [](const std::string& p) { cut(p, 40); }, "cut short"},
     {"cut.gipl", [](const std::string& p) { cut(p, 100); }, "the file is cut short"},
@@ -708,15 +793,26 @@ TEST(Cleftor, MalformedImagesAreRefused)
     MakeLabelImage(in, box);
     if (c.spoil)
       c.spoil(in);
-    const std::string out = dir + "/out_" + c.name.substr(0, c.name.find('.')) + ".mha";
-    const auto r = shapetest::Run({Program("Cleftor"), in, "-o", out, "-noLS"}, "", 60);
-    if (!c.spoil)
+    auto outputOf = [&](std::string name) {
+      std::replace(name.begin(), name.end(), '.', '_');
+      return dir + "/out_" + name + ".mha";
+    };
+    const std::string out = outputOf(c.name);
+    std::vector<std::string> argv{Program("Cleftor"), in, "-o", out, "-noLS"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    const auto r = shapetest::Run(argv, "", 60);
+    if (!c.spoil || c.message.rfind("valid.", 0) == 0)
     {
       EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+      if (c.spoil)
+      {
+        ASSERT_TRUE(shapetest::FileExists(out));
+        EXPECT_TRUE(ReadFile(out) == ReadFile(outputOf(c.message))) << "differs from the result of " << c.message;
+      }
       continue;
     }
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out << r.err;
+    EXPECT_NE((c.onError ? r.err : r.out).find(c.message), std::string::npos) << r.out << r.err;
     EXPECT_FALSE(shapetest::FileExists(out));
   }
 }

@@ -126,7 +126,10 @@ TEST(Inventor, DunmireReadsOtherLayouts)
 }
 
 // Index lists as other programs write them: no commas, blanks around commas, faces of more than
-// three corners and triangle strips; every face becomes triangles, none is dropped.
+// three corners and triangle strips; every face becomes triangles, none is dropped. A face that
+// names a point twice loses the repeats, or is dropped when fewer than three points are left, and
+// a strip's triangles that name a point twice are dropped, each with a warning: never a
+// degenerate or doubled triangle. Line ends of either kind, and none at the end, read alike.
 TEST(Inventor, DunmireTriangulatesEveryFace)
 {
   const std::string dir = shapetest::ScratchDir("faces");
@@ -134,12 +137,27 @@ TEST(Inventor, DunmireTriangulatesEveryFace)
   const std::string squarePoints = "Coordinate3 {\n point [\n 0 0 0, 1 0 0, 1 1 0, 0 1 0, 0 0 1\n ]\n}\n";
   using Triangles = std::vector<std::array<unsigned long, 3>>;
   const Triangles octahedron = {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4}, {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}};
+  const std::string nocommas = octahedronPoints + "IndexedFaceSet {\n coordIndex [\n 0 2 4 -1 2 1 4 -1 1 3 4 -1 3 0 4 -1\n"
+                                                  " 2 0 5 -1 1 2 5 -1 3 1 5 -1 0 3 5 -1\n ]\n}\n";
+  std::string crlf;
+  for (char c : nocommas)
+    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   struct Case
   {
     const char* name;
     std::string text;
     Triangles triangles;
+    const char* warning = nullptr; // null: nothing on standard error
   } cases[] = {
+    {"crlf", crlf, octahedron},
+    {"nofinal", "#Inventor V2.1 ascii\n" + nocommas.substr(0, nocommas.size() - 1), octahedron},
+    {"crlfnofinal", crlf.substr(0, crlf.size() - 2), octahedron},
+    {"repeatedcorner", squarePoints + "IndexedFaceSet {\n coordIndex [ 0, 1, 2, 1, 3, -1 ]\n}\n", {{0, 1, 2}, {0, 2, 3}},
+     "face 0 names a point twice: the repeats are left out"},
+    {"degenerateface", squarePoints + "IndexedFaceSet {\n coordIndex [ 0, 1, 2, -1, 0, 1, 1, -1, 2, 2, 2, 2, -1 ]\n}\n",
+     {{0, 1, 2}}, "face 1 names a point twice: dropped"},
+    {"stripturn", squarePoints + "IndexedTriangleStripSet {\n coordIndex [ 0, 1, 3, 3, 2, 4, -1 ]\n}\n", {{0, 1, 3}, {2, 3, 4}},
+     "strip 0: triangle 1 names a point twice: dropped"},
     {"nocommas", octahedronPoints + "IndexedFaceSet {\n coordIndex [\n 0 2 4 -1 2 1 4 -1 1 3 4 -1 3 0 4 -1\n"
                                      " 2 0 5 -1 1 2 5 -1 3 1 5 -1 0 3 5 -1\n ]\n}\n",
      octahedron},
@@ -160,6 +178,14 @@ TEST(Inventor, DunmireTriangulatesEveryFace)
     auto r = shapetest::Run({Program("Dunmire"), iv, dir + "/" + c.name + ".meta"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(triangles(shape::ReadMetaMesh<MeshType>(dir + "/" + c.name + ".meta")), c.triangles);
+    if (c.warning == nullptr)
+    {
+      EXPECT_EQ(r.err, "");
+    }
+    else
+    {
+      EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+    }
   }
 }
 
@@ -186,6 +212,8 @@ TEST(Inventor, RefusalsWriteNothing)
     // "-12" is no index and does not end a face either.
     {"minustwelve", "Coordinate3 {\npoint [ 0 0 0, 1 0 0, 0 1 0 ]\n}\nIndexedFaceSet {\ncoordIndex [ 0, 1, 2, -12, 2, 1, 0, -1 ]\n}\n", 1},
     {"twocorners", "Coordinate3 {\npoint [ 0 0 0, 1 0 0, 0 1 0 ]\n}\nIndexedFaceSet {\ncoordIndex [ 0, 1, 2, -1, 1, 2, -1 ]\n}\n", 1},
+    // The only face names a point twice: nothing is left to write.
+    {"onlydegenerate", "Coordinate3 {\npoint [ 0 0 0, 1 0 0, 1 1 0 ]\n}\nIndexedFaceSet {\ncoordIndex [ 0, 1, 1, -1 ]\n}\n", 1},
     {"notriangle", "Coordinate3 {\npoint [ 0 0 0, 1 0 0, 0 1 0 ]\n}\nIndexedFaceSet {\ncoordIndex [ ]\n}\n", 1},
     {"letter", "Coordinate3 {\npoint [ 0 0 0, 1 0 0, 0 1 0 ]\n}\nIndexedFaceSet {\ncoordIndex [ 0, 1, x, -1 ]\n}\n", 1},
     {"pointletter", "Coordinate3 {\npoint [ 0 0 0, 1 0 0, 0 1 z ]\n}\nIndexedFaceSet {\ncoordIndex [ 0, 1, 2, -1 ]\n}\n", 1},
@@ -220,6 +248,14 @@ TEST(Inventor, RefusalsWriteNothing)
   EXPECT_EQ(nan.exitCode, 1);
   EXPECT_NE(nan.out.find("not a finite number"), std::string::npos) << nan.out;
   EXPECT_FALSE(shapetest::FileExists(dir + "/nan.iv"));
+  // A spacing that takes the coordinates beyond single precision: refused, not written as 40 digits.
+  std::string spaced = shapetest::ReadFile(dir + "/withline.meta");
+  spaced.replace(spaced.find("ElementSpacing = 1 1 1"), 22, "ElementSpacing = 1e39 1 1");
+  shapetest::WriteFile(dir + "/spaced.meta", spaced);
+  auto huge = shapetest::Run({Program("Halvern"), dir + "/spaced.meta", dir + "/spaced.iv"}, "", 30);
+  EXPECT_EQ(huge.exitCode, 1);
+  EXPECT_NE(huge.out.find("beyond the range of single-precision numbers"), std::string::npos) << huge.out;
+  EXPECT_FALSE(shapetest::FileExists(dir + "/spaced.iv"));
   auto missing = shapetest::Run({Program("Halvern"), dir + "/missing.meta", dir + "/missing.iv"});
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_FALSE(shapetest::FileExists(dir + "/missing.iv"));

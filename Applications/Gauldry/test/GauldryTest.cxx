@@ -158,9 +158,20 @@ TEST(Gauldry, MalformedMeshFilesAreRefused)
   {
     const char* name;
     std::string text;
-    const char* message; // null: the file is read
+    const char* message;                // null: the file is read
+    const char* printed = "0.166667\n"; // then the volume printed
   } cases[] = {
     {"ok", tetrahedronText(), nullptr},
+    {"no_final_line_end", tetrahedronText("3 1 2 3\n", "3 1 2 3"), nullptr},
+    {"spacing", tetrahedronText("NDims = 3\n", "NDims = 3\nElementSpacing = 2 3 1e-20\n"), nullptr, "1e-20\n"},
+    // The spacing is applied in double precision; VTK's float points overflowed (volume 0) or
+    // vanished.
+    {"spacing_1e39", tetrahedronText("NDims = 3\n", "NDims = 3\nElementSpacing = 1e39 1e39 1e39\n"),
+     "ElementSpacing 1e+39 1e+39 1e+39 takes point 1 beyond the range of single-precision numbers"},
+    {"spacing_1e-50", tetrahedronText("NDims = 3\n", "NDims = 3\nElementSpacing = 1e-50 1e-50 1e-50\n"),
+     "ElementSpacing 1e-50 1e-50 1e-50 shrinks the mesh along x to nothing"},
+    // A triangle with a repeated corner has no area and no normal.
+    {"repeated_corner", tetrahedronText("3 1 2 3", "3 1 2 2"), "triangle 3 names point 2 twice"},
     {"crlf", [] {
        std::string t = tetrahedronText(), crlf;
        for (char c : t)
@@ -203,7 +214,7 @@ TEST(Gauldry, MalformedMeshFilesAreRefused)
     if (c.message == nullptr)
     {
       EXPECT_EQ(r.exitCode, 0) << r.err;
-      EXPECT_EQ(r.out, "0.166667\n");
+      EXPECT_EQ(r.out, c.printed);
       continue;
     }
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;

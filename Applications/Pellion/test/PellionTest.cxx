@@ -159,6 +159,38 @@ TEST(Pellion, ReadsWhatVtkWrites)
     }
 }
 
+// Files written on other systems (CRLF line ends) or without a last line end, in both layouts:
+// read as the plain file, with its point data, and smoothed alike.
+TEST(Pellion, LineEndsDoNotMatter)
+{
+  const std::string dir = shapetest::ScratchDir("line-ends");
+  const std::string data = "POINT_DATA 6\nSCALARS height float\nLOOKUP_TABLE default\n0 1 2 3 4 5\n";
+  const std::string version5 = "# vtk DataFile Version 5.1\noctahedron\nASCII\nDATASET POLYDATA\n"
+                               "POINTS 6 float\n1 0 0\n-1 0 0\n0 1 0\n0 -1 0\n0 0 1\n0 0 -1\n"
+                               "POLYGONS 9 24\nOFFSETS vtktypeint64\n0 3 6 9 12 15 18 21 24\n"
+                               "CONNECTIVITY vtktypeint64\n0 2 4 2 1 4 1 3 4 3 0 4 2 0 5 1 2 5 3 1 5 0 3 5\n";
+  for (const std::string& plain : {octahedron() + data, version5 + data})
+  {
+    std::string crlf;
+    for (char c : plain)
+      crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    shapetest::WriteFile(dir + "/plain.vtk", plain);
+    ASSERT_EQ(shapetest::Run({Program("Pellion"), dir + "/plain.vtk", dir + "/plain_out.vtk", "-smooth"}).exitCode, 0);
+    const std::string expected = shapetest::ReadFile(dir + "/plain_out.vtk");
+    EXPECT_NE(expected.find("SCALARS height float"), std::string::npos) << expected;
+    const std::pair<const char*, std::string> variations[] = {
+      {"crlf", crlf}, {"nofinal", plain.substr(0, plain.size() - 1)}, {"crlfnofinal", crlf.substr(0, crlf.size() - 2)}};
+    for (const auto& [name, text] : variations)
+    {
+      SCOPED_TRACE(name);
+      shapetest::WriteFile(dir + "/" + name + ".vtk", text);
+      const auto r = shapetest::Run({Program("Pellion"), dir + "/" + name + ".vtk", dir + "/out.vtk", "-smooth"});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(shapetest::ReadFile(dir + "/out.vtk"), expected);
+    }
+  }
+}
+
 // The operation words count only after the two file names.
 TEST(Pellion, FileNamesSwitchNoOperation)
 {
@@ -203,7 +235,12 @@ TEST(Pellion, MalformedFilesAreRefused)
     const char* name;
     std::string text;
     const char* message;
+    const char* operation = "-smooth";
   } cases[] = {
+    // A triangle that names a point twice sent the quadric decimation through a null pointer.
+    {"triangle_repeats_point", octahedron(points, "POLYGONS 2 8\n3 0 0 2\n3 0 2 3\n"), "polygon 0 names point 0 twice",
+     "-decimation"},
+    {"polygon_repeats_point", octahedron(points, "POLYGONS 1 6\n5 0 2 1 2 4\n"), "polygon 0 names point 2 twice", "-decimation"},
     {"cells_more", octahedron(points, "POLYGONS 12 48\n3 0 2 4\n3 2 1 4\n3 1 3 4\n3 3 0 4\n"), "the file ends after 16 of the 48"},
     {"cell_list_huge", octahedron(points, "POLYGONS 8 4294967296\n3 0 2 4\n"), "more than the file can hold"},
     {"points_huge", octahedron("POINTS 4294967296 float\n1 0 0\n"), "more than the file can hold"},
@@ -228,7 +265,7 @@ TEST(Pellion, MalformedFilesAreRefused)
     SCOPED_TRACE(c.name);
     const std::string file = dir + "/" + c.name + ".vtk";
     shapetest::WriteFile(file, c.text);
-    auto r = shapetest::Run({Program("Pellion"), file, dir + "/out.vtk", "-smooth"}, "", 30);
+    auto r = shapetest::Run({Program("Pellion"), file, dir + "/out.vtk", c.operation, "0.5"}, "", 30);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(shapetest::FileExists(dir + "/out.vtk"));

@@ -187,6 +187,14 @@ TEST(MetaMeshIO, RefusesMalformedFiles)
     {"morepoints.meta", edited("NPoints = 4", "NPoints = 5"), "point list holds 16 of the 20 numbers"},
     {"morecells.meta", edited("NCells = 4", "NCells = 6"), "cell list holds 16 of the 24 numbers"},
     {"cutshort.meta", good.substr(0, good.find("\n2 0 1 0 \n") + 1), "point list holds 8 of the 16 numbers"},
+    // VTK's filters follow a triangle with a repeated corner into nothing.
+    {"repeat.meta", edited("\n3 1 2 3 ", "\n3 1 3 3 "), "triangle 3 names point 3 twice"},
+    // The spacing is applied in double precision; the meshes travel in single precision.
+    {"spacing1e39.meta", edited("ElementSpacing = 1 1 1", "ElementSpacing = 1e39 1 1"),
+     "ElementSpacing 1e+39 1 1 takes point 1 beyond the range of single-precision numbers"},
+    {"spacing1e-50.meta", edited("ElementSpacing = 1 1 1", "ElementSpacing = 1 1e-50 1"),
+     "ElementSpacing 1 1e-50 1 shrinks the mesh along y to nothing"},
+    {"spacing0.meta", edited("ElementSpacing = 1 1 1", "ElementSpacing = 1 1 0"), "shrinks the mesh along z"},
   };
   for (auto& c : cases)
   {
@@ -271,18 +279,20 @@ TEST(MetaMeshIO, ReadsWhatTheLibraryWrites)
     }
 }
 
-// A mesh without a point-data section followed by one that has it: the library would take the
-// second mesh's section for the first's, so the file is refused.
-TEST(MetaMeshIO, RefusesSectionsThatBelongToALaterMesh)
+// A mesh without point data followed by one with it, as the library's writer stores them: read
+// from the whole file the library would take the second mesh's data for the first's; each mesh
+// is read from its own bytes and keeps its own. Within one mesh, a section out of its place is
+// still refused: the library would find it where the mesh has none.
+TEST(MetaMeshIO, EachMeshKeepsItsOwnSections)
 {
   const std::string dir = shapetest::ScratchDir("sections");
   using MeshType = shape::FloatMeshType;
   auto plain = tetrahedron<MeshType>();
   auto withData = tetrahedron<MeshType>();
   for (unsigned long i = 0; i < 4; ++i)
-    withData->SetPointData(i, 1.0f);
+    withData->SetPointData(i, 1.0f + i);
   auto group = itk::GroupSpatialObject<3>::New();
-  for (auto* mesh : {plain.GetPointer(), withData.GetPointer()})
+  for (auto* mesh : {plain.GetPointer(), withData.GetPointer(), plain.GetPointer()})
   {
     auto so = itk::MeshSpatialObject<MeshType>::New();
     so->SetMesh(mesh);
@@ -293,14 +303,32 @@ TEST(MetaMeshIO, RefusesSectionsThatBelongToALaterMesh)
   writer->SetInput(group);
   writer->SetFileName(dir + "/mixed.meta");
   writer->Update();
+  const auto objects = shape::ReadAllMetaMeshObjects<MeshType>(dir + "/mixed.meta");
+  ASSERT_EQ(objects.size(), 3u);
+  for (std::size_t m = 0; m < 3; ++m)
+  {
+    expectSameMesh<MeshType>(plain, objects[m]->GetMesh(), 1e-5);
+    EXPECT_EQ(objects[m]->GetMesh()->GetPointData()->Size(), m == 1 ? 4u : 0u) << "mesh " << m;
+  }
+  float value = 0;
+  ASSERT_TRUE(objects[1]->GetMesh()->GetPointData(3, &value));
+  EXPECT_EQ(value, 4.0f);
+
+  // Cell data whose bytes read as a "NPointData" line: a mesh without point data would take it.
+  shape::WriteMetaMesh<MeshType>(plain, dir + "/plain.meta");
+  std::string text = shapetest::ReadFile(dir + "/plain.meta");
+  const std::string hidden = "NPointData = 1\n"; // 15 bytes, and one more: two entries of 8
+  text += "NCellData = 2\nCellDataSize = 16\nCellData = \n" + hidden + "\n\n";
+  shapetest::WriteFile(dir + "/hidden.meta", text);
   try
   {
-    shape::ReadAllMetaMeshObjects<MeshType>(dir + "/mixed.meta");
+    shape::ReadAllMetaMeshObjects<MeshType>(dir + "/hidden.meta");
     ADD_FAILURE() << "accepted";
   }
   catch (const itk::ExceptionObject& e)
   {
-    EXPECT_NE(std::string(e.GetDescription()).find("would be read into this mesh"), std::string::npos)
+    EXPECT_NE(std::string(e.GetDescription()).find("\"PointData\" line further on would be read into this mesh"),
+              std::string::npos)
       << e.GetDescription();
   }
 }

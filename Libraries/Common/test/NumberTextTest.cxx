@@ -5,6 +5,8 @@
 #include <cfloat>
 #include <climits>
 #include <clocale>
+#include <cstdlib>
+#include <locale>
 
 namespace
 {
@@ -59,16 +61,34 @@ TEST(NumberText, IntegersAreReadOnlyWholeAndInRange)
   EXPECT_FALSE(shape::ParseWholeInteger("-1", 0, 10, v));
 }
 
+// Under a locale whose decimal mark is a comma (scripts/setup makes de_DE.UTF-8), for the C
+// library and the standard streams alike, numbers are still read with a point.
 TEST(NumberText, DecimalPointDoesNotDependOnTheLocale)
 {
-  // Where the locale is not installed the call changes nothing and the test still holds.
-  const char* previous = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr)
+    GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed (scripts/setup generates it), so a comma-decimal "
+                    "locale cannot be tried";
+  std::locale::global(std::locale("de_DE.UTF-8"));
+  struct Restore
+  {
+    ~Restore()
+    {
+      std::locale::global(std::locale::classic());
+      std::setlocale(LC_ALL, "C");
+    }
+  } restore;
+  // The locale is in force: the C library itself now reads a comma.
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+  ASSERT_EQ(std::strtod("1,5", nullptr), 1.5);
+
   double v = 0;
   EXPECT_TRUE(shape::ParseWholeReal("1.5", v));
   EXPECT_DOUBLE_EQ(v, 1.5);
   EXPECT_FALSE(shape::ParseWholeReal("1,5", v));
-  if (previous != nullptr)
-    std::setlocale(LC_NUMERIC, "C");
+  float f = 0;
+  EXPECT_TRUE(shape::ParseWholeFloat("-2.25e1", f));
+  EXPECT_EQ(f, -22.5f);
+  EXPECT_FALSE(shape::ParseWholeFloat("2,25", f));
 }
 
 } // namespace
