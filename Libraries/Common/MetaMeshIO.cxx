@@ -11,9 +11,6 @@
 #include "metaMesh.h"
 #include "metaScene.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
@@ -40,9 +37,8 @@ namespace
 
 using ObjectList = std::vector<std::unique_ptr<MetaObject>>;
 
-// The library reads one object from its own bytes, held in an unnamed file in memory: read from
-// the whole file, a mesh that lacks point data (or cell data, or cell links) would take those of
-// a later mesh.
+// The library reads one object from its own bytes alone: read from the whole file, a mesh that
+// lacks point data (or cell data, or cell links) would take those of a later mesh.
 std::unique_ptr<MetaObject> readObject(const std::string& bytes, const MetaObjectExtent& extent,
                                        const std::string& fileName)
 {
@@ -53,26 +49,13 @@ std::unique_ptr<MetaObject> readObject(const std::string& bytes, const MetaObjec
     object = std::make_unique<MetaGroup>();
   else
     object = std::make_unique<MetaEllipse>();
-  const int fd = memfd_create("meta-object", MFD_CLOEXEC);
-  if (fd < 0)
-    fail(fileName, std::string("cannot be read: ") + std::strerror(errno));
-  const char* data = bytes.data() + extent.begin;
-  std::size_t left = extent.end - extent.begin;
-  while (left > 0)
-  {
-    const ssize_t written = write(fd, data, left);
-    if (written <= 0)
-    {
-      const int error = errno;
-      close(fd);
-      fail(fileName, std::string("cannot be read: ") + std::strerror(error));
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
-  std::ifstream in("/proc/self/fd/" + std::to_string(fd), std::ios::binary);
-  close(fd);
-  if (!in || !object->ReadStream(3, &in))
+  // The library's reader takes a file stream; this one reads from the object's bytes in memory
+  // (the stream operations go through the buffer set here, never through a file).
+  std::stringbuf buffer(bytes.substr(extent.begin, extent.end - extent.begin), std::ios::in);
+  std::ifstream in;
+  in.std::basic_ios<char>::rdbuf(&buffer);
+  in.clear();
+  if (!object->ReadStream(3, &in))
     fail(fileName, "cannot be read");
   return object;
 }
