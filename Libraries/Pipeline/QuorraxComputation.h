@@ -142,9 +142,10 @@ public:
   // The existing outputs of the chosen stages (RecomputeStage flags) of study n, sorted, each
   // once. Per case, by exact name in its folder of the output directory (the case's base name and
   // a fixed suffix): the post-processed image, the surface and sphere map, the ten expansion
-  // outputs (those against the mean template when any exist), the snapshots of both templates.
-  // For the study: "meshList*" in its statistics folder and "QC_*.jpg" in its picture folder, and
-  // below them. File names are matched in the literal folders: the folder names are never read
+  // outputs against each template (and the template made from the case in "Template"), the
+  // snapshots of both templates. For the study: the mean template ("meshList*" in "Template")
+  // with the expansion, "meshList*" in its statistics folder and "QC_*.jpg" in its picture
+  // folder, and below them. File names are matched in the literal folders: the folder names are never read
   // as patterns.
   std::vector<std::string> RecomputationFiles(unsigned stages, int n) const;
   // Deletes RecomputationFiles(stages, n), all or none: every file is first checked to be
