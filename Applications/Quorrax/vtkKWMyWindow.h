@@ -157,8 +157,7 @@ private:
   // Widgets to the settings of an engine (InitializeParameters fills the window's own).
   void WidgetsToSettings(QuorraxComputation& e) const;
   // The cases of a study read from a file that the case table cannot hold (a scale factor out of
-  // its range, a group flag other than 0 or 1, a case in both groups, a base name of two cases),
-  // each named with the line of the file that holds it.
+  // its range, a base name of two cases), each named with the line of the file that holds it.
   QStringList CaseTableProblems(const QuorraxComputation& loaded, const QString& file) const;
   // True (after a warning) while a run goes on: nothing may change the study or start another.
   bool RefuseWhileRunning();

@@ -255,12 +255,10 @@ QStringList vtkKWMyWindow::CaseTableProblems(const QuorraxComputation& loaded, c
 {
   // The lines of each case's keys, by the reader's rule: "Number of Data: " starts the list, and
   // a case's lines end with its "Scale: " line.
-  const char* const keys[] = { "Data: ", "GroupA: ", "GroupB: ", "Scale: " };
+  const char* const keys[] = { "Data: ", "Scale: " };
   enum
   {
     DataKey,
-    GroupAKey,
-    GroupBKey,
     ScaleKey
   };
   struct Line
@@ -268,7 +266,7 @@ QStringList vtkKWMyWindow::CaseTableProblems(const QuorraxComputation& loaded, c
     int number = 0;
     QString text;
   };
-  std::vector<std::array<Line, 4>> lines(std::max(0, loaded.GetDataNumber()));
+  std::vector<std::array<Line, 2>> lines(std::max(0, loaded.GetDataNumber()));
   {
     std::ifstream in(LocalPath(file));
     std::string text;
@@ -302,6 +300,8 @@ QStringList vtkKWMyWindow::CaseTableProblems(const QuorraxComputation& loaded, c
     return text.isEmpty() ? text : text + ": ";
   };
 
+  // The group flags need no check here: the reader refuses a flag other than 0 or 1 and a case
+  // in both groups (or in neither) itself, with its line.
   QStringList problems;
   QMap<std::string, int> caseOfBaseName;
   for (int i = 0; i < loaded.GetDataNumber(); ++i)
@@ -311,13 +311,6 @@ QStringList vtkKWMyWindow::CaseTableProblems(const QuorraxComputation& loaded, c
       problems << at(i, ScaleKey) + QString("the scale factor of case %1 must lie between %2 and %3.")
                                       .arg(i + 1)
                                       .arg(QuorraxRealText(kQuorraxScaleMinimum), QuorraxRealText(kQuorraxScaleMaximum));
-    const int groups[2] = { loaded.GetNthGroupAListValue(i), loaded.GetNthGroupBListValue(i) };
-    for (int g = 0; g < 2; ++g)
-      if (groups[g] != 0 && groups[g] != 1)
-        problems << at(i, GroupAKey + g) +
-                      QString("the group %1 flag of case %2 must be 0 or 1.").arg(g == 0 ? "A" : "B").arg(i + 1);
-    if (groups[0] == 1 && groups[1] == 1)
-      problems << at(i, GroupAKey, i, GroupBKey) + QString("case %1 is in both groups.").arg(i + 1);
     const std::string base = shape::CaseBaseName(loaded.GetNthDataListValue(i));
     if (caseOfBaseName.contains(base))
     {
