@@ -20,6 +20,7 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 
@@ -30,6 +31,25 @@ namespace
 double Clamp(double value, double minimum, double maximum)
 {
   return std::isnan(value) ? minimum : std::clamp(value, minimum, maximum);
+}
+
+// Runs one of the engine's steps with what it prints caught, so that the window can show it; the
+// terminal gets it all the same afterwards (on the standard error when the step failed). The
+// step's status, and its words in said.
+int Caught(const std::function<int()>& step, std::string& said)
+{
+  std::ostringstream words;
+  int status = 0;
+  {
+    std::streambuf* out = std::cout.rdbuf(words.rdbuf());
+    std::streambuf* err = std::cerr.rdbuf(words.rdbuf());
+    status = step();
+    std::cout.rdbuf(out);
+    std::cerr.rdbuf(err);
+  }
+  said = words.str();
+  (status != 0 ? std::cerr : std::cout) << said << std::flush;
+  return status;
 }
 
 } // namespace
@@ -224,20 +244,11 @@ void vtkKWMyWindow::LoadParameterFile()
   QuorraxComputation loaded(m_Engine);
   this->WidgetsToSettings(loaded);
   // What the reader says of a file it refuses is shown in the window (and still printed).
-  std::ostringstream said;
-  int read = 0;
-  {
-    std::streambuf* out = std::cout.rdbuf(said.rdbuf());
-    std::streambuf* err = std::cerr.rdbuf(said.rdbuf());
-    read = loaded.ReadFile(LocalPath(name).c_str());
-    std::cout.rdbuf(out);
-    std::cerr.rdbuf(err);
-  }
-  (read != 0 ? std::cerr : std::cout) << said.str() << std::flush;
-  if (read != 0)
+  std::string said;
+  if (Caught([&] { return loaded.ReadFile(LocalPath(name).c_str()); }, said) != 0)
   {
     this->Warn(QString("The study \"%1\" could not be read; nothing is changed.\n\n").arg(name) +
-               QString::fromLocal8Bit(said.str().c_str()).trimmed());
+               QString::fromLocal8Bit(said.c_str()).trimmed());
     return;
   }
   QStringList problems = ProblemText(loaded.PathProblems()).split('\n', Qt::SkipEmptyParts);
@@ -376,11 +387,11 @@ void vtkKWMyWindow::SetParamFile()
   m_Engine.SetParameterFile(file.c_str());
 }
 
-bool vtkKWMyWindow::PrepareStudy()
+bool vtkKWMyWindow::PrepareStudy(const std::vector<std::string>& goingAway)
 {
   this->InitializeParameters();
-  // The checks before a run: every problem at once, before anything is written.
-  const auto problems = m_Engine.StudyProblems();
+  // The engine's checks before a run: every problem at once, before anything is written.
+  const auto problems = m_Engine.ProblemsBeforeRun(goingAway);
   if (problems.empty())
     return true;
   this->Warn("The study cannot be computed:\n\n" + ProblemText(problems));
@@ -402,18 +413,14 @@ void vtkKWMyWindow::Computation()
                  .arg(DisplayPath(m_Engine.GetParameterFile())));
     return;
   }
-  // The parameter file lies in the output directory, so the study count includes it: the
-  // engine's empty marker file is not needed.
-  m_Engine.SetBMSQuorraxFile();
-  if (m_Engine.WriteBMSQuorraxFile() != 0)
+  // The script and the settings record. The parameter file lies in the output directory, so the
+  // study count includes it and the engine writes no study marker.
+  std::string said;
+  if (Caught([this] { return m_Engine.PrepareRun(); }, said) != 0)
   {
-    this->Warn(QString("The pipeline script \"%1\" could not be written; nothing is computed.")
-                 .arg(DisplayPath(m_Engine.GetBMSQuorraxFile())));
+    this->Warn("The study could not be prepared; nothing is computed.\n\n" + QString::fromLocal8Bit(said.c_str()).trimmed());
     return;
   }
   // BatchMake runs while the window goes on; the run ends in EndRun.
-  const QuorraxComputation::ChildCommand child = m_Engine.BatchMakeCommand();
-  std::vector<std::string> command{child.program};
-  command.insert(command.end(), child.arguments.begin(), child.arguments.end());
-  this->StartRun(command);
+  this->StartRun(m_Engine.BatchMakeCommand());
 }
