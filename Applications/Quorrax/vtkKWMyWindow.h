@@ -84,8 +84,8 @@ signals:
 
 public slots:
   // Every line the running BatchMake prints (standard output and error, in the order they come)
-  // passes here: it goes to the log pane, is the run's last message when it holds text, and moves
-  // the gauge when it marks a stage.
+  // passes here: it goes to the log pane and to the engine's run monitor, whose count of the
+  // stages done moves the gauge.
   void OnRunOutputLine(const QString& line);
   // The one place where the gauge shows a run's progress: done of total stages. It shows 100 %
   // only once the run has ended well.
@@ -151,30 +151,28 @@ private:
   // Takes the output directory from the entry into the engine; warns and gives false when it is
   // empty, holds a refused character or is not an existing folder.
   bool TakeOutputDirectory();
-  // Widgets to settings, then the checks before a run; shows every problem in one warning and
-  // gives false when the study cannot run.
-  bool PrepareStudy();
+  // Widgets to settings, then the engine's checks before a run (the outputs in goingAway count
+  // as deleted); shows every problem in one warning and gives false when the study cannot run.
+  bool PrepareStudy(const std::vector<std::string>& goingAway = {});
   // Widgets to the settings of an engine (InitializeParameters fills the window's own).
   void WidgetsToSettings(QuorraxComputation& e) const;
   // The cases of a study read from a file that the case table cannot hold (a scale factor out of
-  // its range, a group flag other than 0 or 1, a case in both groups, a base name of two cases),
-  // each named with the line of the file that holds it.
+  // its range, a base name of two cases), each named with the line of the file that holds it.
   QStringList CaseTableProblems(const QuorraxComputation& loaded, const QString& file) const;
   // True (after a warning) while a run goes on: nothing may change the study or start another.
   bool RefuseWhileRunning();
 
-  // The run: starts BatchMake (the command's first word) in a process group of its own, reads
-  // its output line by line into OnRunOutputLine, and ends in EndRun.
-  void StartRun(const std::vector<std::string>& command);
+  // The run: starts the engine's BatchMake child (program, arguments, environment) in a process
+  // group of its own, watched by a new run monitor of the engine; reads its output line by line
+  // into OnRunOutputLine, and ends in EndRun: the child exited (with exitValue), or did not
+  // (could not start, killed; reason says why).
+  void StartRun(const QuorraxComputation::ChildCommand& child);
   void ReadRunOutput();
-  void EndRun(bool ok, const QString& reason);
+  void EndRun(bool exitedNormally, int exitValue, const QString& reason);
   // Stops the run's process group: SIGTERM, a grace period, then SIGKILL for what is left.
   void StopRun();
   // Asks whether a running computation may be stopped; on yes stops it. False when it goes on.
   bool ConfirmStopRun();
-  // Stages the script marks with its stage lines: three per case, then the quality control, the
-  // mean pass and the statistics.
-  int ExpectedRunStages() const;
   void SetStudyControlsEnabled(bool enabled);
 
   // Case table.
@@ -202,11 +200,9 @@ private:
 
   // The run.
   QProcess* m_Run = nullptr;
-  QByteArray m_RunPending;   // output after the last line end
-  QString m_LastRunMessage;  // the last line that held text
-  int m_RunLogLines = 0;     // lines in the log pane
-  int m_RunStagesDone = 0;
-  int m_RunStages = 0;
+  QByteArray m_RunPending;  // output after the last line end
+  int m_RunLogLines = 0;    // lines in the log pane
+  QuorraxRunMonitor m_RunMonitor;
   bool m_RunStopped = false;
   // What a run disables.
   QList<QWidget*> m_StudyControls;

@@ -120,10 +120,16 @@ void vtkKWMyWindow::Recompute()
     this->Warn("Please, Select at least one check box in the Recompute frame.");
     return;
   }
-  // Nothing is deleted for a study that cannot run again.
-  if (!this->TakeOutputDirectory() || !this->PrepareStudy())
+  if (!this->TakeOutputDirectory())
     return;
+  this->InitializeParameters();
   m_StudyNumber = m_Engine.GetStudyNumber();
+  // Nothing is deleted for a study that cannot run again: the checks before the run see the
+  // outputs of the chosen stages as deleted, so a changed setting whose outputs the deletions
+  // take passes, and one whose outputs would stay is refused now. Computation checks again once
+  // they are deleted.
+  if (!this->PrepareStudy(m_Engine.RecomputationFiles(stages, m_StudyNumber)))
+    return;
   const auto failures = m_Engine.DeleteRecomputationFiles(stages, m_StudyNumber);
   if (!failures.empty())
   {

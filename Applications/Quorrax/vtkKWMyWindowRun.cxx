@@ -1,6 +1,6 @@
-// A computation's run: BatchMake as a child process in a process group of its own, its output
-// read as it comes and passed line by line to OnRunOutputLine, the gauge, the end state, and
-// stopping the run when the window closes.
+// A computation's run: the engine's BatchMake child as a child process in a process group of its
+// own, its output read as it comes and passed line by line to OnRunOutputLine and the engine's
+// run monitor, the gauge, the end state, and stopping the run when the window closes.
 
 #include "vtkKWMyWindow.h"
 
@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -44,13 +45,6 @@ constexpr int kStopGraceMilliseconds = 2000;
 // Output without a line end is passed on as a line once it grows this long.
 constexpr int kLongestLine = 1 << 16;
 
-// A line the pipeline script prints when a stage begins ("Doing Spindrel", "Calculating Mean").
-bool IsStageLine(const QString& line)
-{
-  const QString text = line.trimmed();
-  return text.startsWith("Doing ") || text == "Calculating Mean";
-}
-
 // Colours of the end state.
 const QColor kFinishedColour(0, 120, 40);
 const QColor kFailedColour(190, 0, 0);
@@ -81,13 +75,6 @@ void ShowState(QLabel* label, const QString& text, const QColor& colour)
 
 } // namespace
 
-int vtkKWMyWindow::ExpectedRunStages() const
-{
-  const QuorraxComputation& e = m_Engine;
-  return 3 * std::max(0, e.GetDataNumber()) + (e.GetGenerateQCState() == 1 ? 1 : 0) +
-         (e.GetMeanPassFlag() == 1 ? 2 : 0) + 1;
-}
-
 void vtkKWMyWindow::SetStudyControlsEnabled(bool enabled)
 {
   for (QWidget* control : m_StudyControls)
@@ -102,16 +89,15 @@ bool vtkKWMyWindow::RefuseWhileRunning()
   return true;
 }
 
-void vtkKWMyWindow::StartRun(const std::vector<std::string>& command)
+void vtkKWMyWindow::StartRun(const QuorraxComputation::ChildCommand& child)
 {
   m_RunLog->clear();
   m_RunLogLines = 0;
   m_RunPending.clear();
-  m_LastRunMessage.clear();
   m_RunStopped = false;
-  m_RunStagesDone = 0;
-  m_RunStages = this->ExpectedRunStages();
-  this->ShowRunProgress(0, m_RunStages);
+  // The monitor knows the script just written: its cases, quality control and mean pass.
+  m_RunMonitor = m_Engine.NewRunMonitor();
+  this->ShowRunProgress(0, m_RunMonitor.StagesExpected());
 
   auto* process = new GroupLeaderProcess(this);
   process->setObjectName("BatchMake");
@@ -120,16 +106,24 @@ void vtkKWMyWindow::StartRun(const std::vector<std::string>& command)
   connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
           [this](int exitCode, QProcess::ExitStatus exitStatus) {
             if (exitStatus == QProcess::CrashExit)
-              this->EndRun(false, "BatchMake was ended by a signal.");
-            else if (exitCode != 0)
-              this->EndRun(false, QString("BatchMake ended with status %1.").arg(exitCode));
+              this->EndRun(false, 0, "it was ended by a signal");
             else
-              this->EndRun(true, QString());
+              this->EndRun(true, exitCode, QString());
           });
   connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
     if (error == QProcess::FailedToStart)
-      this->EndRun(false, "Could not run BatchMake: " + process->errorString());
+      this->EndRun(false, 0, "could not be started: " + process->errorString());
   });
+  // The child's environment as the engine gives it ("NAME=value").
+  QProcessEnvironment environment;
+  for (const std::string& variable : child.environment)
+  {
+    const auto equals = variable.find('=');
+    if (equals != std::string::npos && equals > 0)
+      environment.insert(QString::fromLocal8Bit(variable.substr(0, equals).c_str()),
+                         QString::fromLocal8Bit(variable.substr(equals + 1).c_str()));
+  }
+  process->setProcessEnvironment(environment);
   m_Run = process;
 
   this->SetStudyControlsEnabled(false);
@@ -138,9 +132,9 @@ void vtkKWMyWindow::StartRun(const std::vector<std::string>& command)
   std::cout << "\n\nComputing Quorrax...\n\n" << std::flush;
 
   QStringList arguments;
-  for (std::size_t i = 1; i < command.size(); ++i)
-    arguments << QString::fromLocal8Bit(command[i].c_str());
-  process->start(QString::fromLocal8Bit(command.front().c_str()), arguments, QIODevice::ReadOnly);
+  for (const std::string& argument : child.arguments)
+    arguments << QString::fromLocal8Bit(argument.c_str());
+  process->start(QString::fromLocal8Bit(child.program.c_str()), arguments, QIODevice::ReadOnly);
 }
 
 void vtkKWMyWindow::ReadRunOutput()
@@ -167,11 +161,8 @@ void vtkKWMyWindow::ReadRunOutput()
 void vtkKWMyWindow::OnRunOutputLine(const QString& line)
 {
   AppendLine(m_RunLog, m_RunLogLines, line);
-  if (!line.trimmed().isEmpty())
-    m_LastRunMessage = line.trimmed();
-  // The script's own stage lines move the gauge.
-  if (IsStageLine(line))
-    this->ShowRunProgress(++m_RunStagesDone, m_RunStages);
+  m_RunMonitor.Feed(line.toLocal8Bit().toStdString());
+  this->ShowRunProgress(m_RunMonitor.StagesDone(), m_RunMonitor.StagesExpected());
 }
 
 void vtkKWMyWindow::ShowRunProgress(int done, int total)
@@ -184,7 +175,7 @@ void vtkKWMyWindow::ShowRunProgress(int done, int total)
   m_ProgressGauge->setValue(percent);
 }
 
-void vtkKWMyWindow::EndRun(bool ok, const QString& reason)
+void vtkKWMyWindow::EndRun(bool exitedNormally, int exitValue, const QString& reason)
 {
   if (!m_Run)
     return;
@@ -201,6 +192,14 @@ void vtkKWMyWindow::EndRun(bool ok, const QString& reason)
   process->deleteLater();
   this->SetStudyControlsEnabled(true);
 
+  // The monitor decides how the run went and names what failed: the failing program, its case
+  // and its last message, or why BatchMake ended.
+  const std::string stopped = "the run was stopped from the window";
+  m_RunMonitor.Finish(exitedNormally && !m_RunStopped, exitValue,
+                      m_RunStopped ? stopped : std::string(reason.toLocal8Bit().constData()));
+  const bool ok = !m_RunMonitor.Failed();
+  const std::string failure = m_RunStopped ? stopped : m_RunMonitor.FailureText();
+
   QString state;
   if (m_RunStopped)
   {
@@ -209,24 +208,20 @@ void vtkKWMyWindow::EndRun(bool ok, const QString& reason)
   }
   else if (ok)
   {
-    this->ShowRunProgress(m_RunStages, m_RunStages);
+    this->ShowRunProgress(m_RunMonitor.StagesDone(), m_RunMonitor.StagesExpected());
     state = "The computation finished.";
     ShowState(m_RunState, state, kFinishedColour);
   }
   else
   {
-    // The failing program's message is the last the run printed; without one, why BatchMake
-    // ended.
-    state = "The computation failed: " + (m_LastRunMessage.isEmpty() ? reason : m_LastRunMessage);
+    state = "The computation failed: " +
+            (failure.empty() ? reason : QString::fromLocal8Bit(failure.c_str()));
     ShowState(m_RunState, state, kFailedColour);
-    if (!reason.isEmpty())
-      AppendLine(m_RunLog, m_RunLogLines, reason);
   }
   AppendLine(m_RunLog, m_RunLogLines, state);
-  std::cout << "Computing Quorrax: Done!" << std::endl;
-  if (!ok || m_RunStopped)
-    std::cout << state.toLocal8Bit().constData() << std::endl;
-  emit RunFinished(ok && !m_RunStopped);
+  // The terminal's last line, as the command-line front end prints it.
+  QuorraxComputation::ReportRunEnd(ok, failure);
+  emit RunFinished(ok);
 }
 
 void vtkKWMyWindow::StopRun()

@@ -20,6 +20,7 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 
@@ -30,6 +31,25 @@ namespace
 double Clamp(double value, double minimum, double maximum)
 {
   return std::isnan(value) ? minimum : std::clamp(value, minimum, maximum);
+}
+
+// Runs one of the engine's steps with what it prints caught, so that the window can show it; the
+// terminal gets it all the same afterwards (on the standard error when the step failed). The
+// step's status, and its words in said.
+int Caught(const std::function<int()>& step, std::string& said)
+{
+  std::ostringstream words;
+  int status = 0;
+  {
+    std::streambuf* out = std::cout.rdbuf(words.rdbuf());
+    std::streambuf* err = std::cerr.rdbuf(words.rdbuf());
+    status = step();
+    std::cout.rdbuf(out);
+    std::cerr.rdbuf(err);
+  }
+  said = words.str();
+  (status != 0 ? std::cerr : std::cout) << said << std::flush;
+  return status;
 }
 
 } // namespace
@@ -224,20 +244,11 @@ void vtkKWMyWindow::LoadParameterFile()
   QuorraxComputation loaded(m_Engine);
   this->WidgetsToSettings(loaded);
   // What the reader says of a file it refuses is shown in the window (and still printed).
-  std::ostringstream said;
-  int read = 0;
-  {
-    std::streambuf* out = std::cout.rdbuf(said.rdbuf());
-    std::streambuf* err = std::cerr.rdbuf(said.rdbuf());
-    read = loaded.ReadFile(LocalPath(name).c_str());
-    std::cout.rdbuf(out);
-    std::cerr.rdbuf(err);
-  }
-  (read != 0 ? std::cerr : std::cout) << said.str() << std::flush;
-  if (read != 0)
+  std::string said;
+  if (Caught([&] { return loaded.ReadFile(LocalPath(name).c_str()); }, said) != 0)
   {
     this->Warn(QString("The study \"%1\" could not be read; nothing is changed.\n\n").arg(name) +
-               QString::fromLocal8Bit(said.str().c_str()).trimmed());
+               QString::fromLocal8Bit(said.c_str()).trimmed());
     return;
   }
   QStringList problems = ProblemText(loaded.PathProblems()).split('\n', Qt::SkipEmptyParts);
@@ -255,12 +266,10 @@ QStringList vtkKWMyWindow::CaseTableProblems(const QuorraxComputation& loaded, c
 {
   // The lines of each case's keys, by the reader's rule: "Number of Data: " starts the list, and
   // a case's lines end with its "Scale: " line.
-  const char* const keys[] = { "Data: ", "GroupA: ", "GroupB: ", "Scale: " };
+  const char* const keys[] = { "Data: ", "Scale: " };
   enum
   {
     DataKey,
-    GroupAKey,
-    GroupBKey,
     ScaleKey
   };
   struct Line
@@ -268,7 +277,7 @@ QStringList vtkKWMyWindow::CaseTableProblems(const QuorraxComputation& loaded, c
     int number = 0;
     QString text;
   };
-  std::vector<std::array<Line, 4>> lines(std::max(0, loaded.GetDataNumber()));
+  std::vector<std::array<Line, 2>> lines(std::max(0, loaded.GetDataNumber()));
   {
     std::ifstream in(LocalPath(file));
     std::string text;
@@ -302,6 +311,8 @@ QStringList vtkKWMyWindow::CaseTableProblems(const QuorraxComputation& loaded, c
     return text.isEmpty() ? text : text + ": ";
   };
 
+  // The group flags need no check here: the reader refuses a flag other than 0 or 1 and a case
+  // in both groups (or in neither) itself, with its line.
   QStringList problems;
   QMap<std::string, int> caseOfBaseName;
   for (int i = 0; i < loaded.GetDataNumber(); ++i)
@@ -311,13 +322,6 @@ QStringList vtkKWMyWindow::CaseTableProblems(const QuorraxComputation& loaded, c
       problems << at(i, ScaleKey) + QString("the scale factor of case %1 must lie between %2 and %3.")
                                       .arg(i + 1)
                                       .arg(QuorraxRealText(kQuorraxScaleMinimum), QuorraxRealText(kQuorraxScaleMaximum));
-    const int groups[2] = { loaded.GetNthGroupAListValue(i), loaded.GetNthGroupBListValue(i) };
-    for (int g = 0; g < 2; ++g)
-      if (groups[g] != 0 && groups[g] != 1)
-        problems << at(i, GroupAKey + g) +
-                      QString("the group %1 flag of case %2 must be 0 or 1.").arg(g == 0 ? "A" : "B").arg(i + 1);
-    if (groups[0] == 1 && groups[1] == 1)
-      problems << at(i, GroupAKey, i, GroupBKey) + QString("case %1 is in both groups.").arg(i + 1);
     const std::string base = shape::CaseBaseName(loaded.GetNthDataListValue(i));
     if (caseOfBaseName.contains(base))
     {
@@ -383,11 +387,11 @@ void vtkKWMyWindow::SetParamFile()
   m_Engine.SetParameterFile(file.c_str());
 }
 
-bool vtkKWMyWindow::PrepareStudy()
+bool vtkKWMyWindow::PrepareStudy(const std::vector<std::string>& goingAway)
 {
   this->InitializeParameters();
-  // The checks before a run: every problem at once, before anything is written.
-  const auto problems = m_Engine.StudyProblems();
+  // The engine's checks before a run: every problem at once, before anything is written.
+  const auto problems = m_Engine.ProblemsBeforeRun(goingAway);
   if (problems.empty())
     return true;
   this->Warn("The study cannot be computed:\n\n" + ProblemText(problems));
@@ -409,18 +413,14 @@ void vtkKWMyWindow::Computation()
                  .arg(DisplayPath(m_Engine.GetParameterFile())));
     return;
   }
-  // The parameter file lies in the output directory, so the study count includes it: the
-  // engine's empty marker file is not needed.
-  m_Engine.SetBMSQuorraxFile();
-  if (m_Engine.WriteBMSQuorraxFile() != 0)
+  // The script and the settings record. The parameter file lies in the output directory, so the
+  // study count includes it and the engine writes no study marker.
+  std::string said;
+  if (Caught([this] { return m_Engine.PrepareRun(); }, said) != 0)
   {
-    this->Warn(QString("The pipeline script \"%1\" could not be written; nothing is computed.")
-                 .arg(DisplayPath(m_Engine.GetBMSQuorraxFile())));
+    this->Warn("The study could not be prepared; nothing is computed.\n\n" + QString::fromLocal8Bit(said.c_str()).trimmed());
     return;
   }
   // BatchMake runs while the window goes on; the run ends in EndRun.
-  const QuorraxComputation::ChildCommand child = m_Engine.BatchMakeCommand();
-  std::vector<std::string> command{child.program};
-  command.insert(command.end(), child.arguments.begin(), child.arguments.end());
-  this->StartRun(command);
+  this->StartRun(m_Engine.BatchMakeCommand());
 }

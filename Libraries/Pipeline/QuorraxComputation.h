@@ -50,10 +50,13 @@ public:
   // "\tExecuting BatchMake: Done!" is not printed). Defined in QuorraxComputationRun.cxx.
   virtual int ExecuteBatchMake(const char* script);
   // One pipeline run, blocking: ProblemsBeforeRun (every problem on the standard error, nothing
-  // written), PrepareRun, ExecuteBatchMake. "Computing Quorrax: Done!" only after a successful
-  // run; after a failure, what failed (program, case, last message) on the standard error. 0 on
-  // success, non-zero on failure. Defined in QuorraxComputationRun.cxx.
+  // written), PrepareRun, ExecuteBatchMake, ReportRunEnd. 0 on success, non-zero on failure.
+  // Defined in QuorraxComputationRun.cxx.
   virtual int Computation();
+  // The last line of a run on the terminal: "Computing Quorrax: Done!" on the standard output
+  // after a success; after a failure, "Error: the study stopped: " and what failed (a monitor's
+  // FailureText; "the pipeline failed" when empty) on the standard error.
+  static void ReportRunEnd(bool succeeded, const std::string& failure);
 
   // --- checks before a run (QuorraxComputationChecks.cxx) ---
   // Each case image exists, is a regular file that can be opened for reading, passes the shared
@@ -77,12 +80,13 @@ public:
   // keep: one entry per changed setting ("degree: 12 → 6; ..." with the outputs concerned), then
   // one saying how to go on. Empty when nothing conflicts, when the folder has no record yet, or
   // for changes that concern only outputs not made yet. A record that cannot be read is one
-  // problem.
-  std::vector<std::string> SettingsConflicts() const;
+  // problem. The outputs named in goingAway count as gone: a recomputation checks before it
+  // deletes anything whether its deletions resolve every conflict.
+  std::vector<std::string> SettingsConflicts(const std::vector<std::string>& goingAway = {}) const;
   // Every problem before a run, all at once: StudyProblems (with GroupProblems), then
-  // CaseImageProblems, ApplicationProblem, DisplayProblem and SettingsConflicts. Empty when the
-  // study may run.
-  std::vector<std::string> ProblemsBeforeRun() const;
+  // CaseImageProblems, ApplicationProblem, DisplayProblem and SettingsConflicts (with goingAway).
+  // Empty when the study may run.
+  std::vector<std::string> ProblemsBeforeRun(const std::vector<std::string>& goingAway = {}) const;
   // Reports every ProblemsBeforeRun entry on the standard error (then "the study is refused;
   // nothing is written."). 0 when the study may run, 1 otherwise.
   int CheckBeforeRun() const;
@@ -142,9 +146,10 @@ public:
   // The existing outputs of the chosen stages (RecomputeStage flags) of study n, sorted, each
   // once. Per case, by exact name in its folder of the output directory (the case's base name and
   // a fixed suffix): the post-processed image, the surface and sphere map, the ten expansion
-  // outputs (those against the mean template when any exist), the snapshots of both templates.
-  // For the study: "meshList*" in its statistics folder and "QC_*.jpg" in its picture folder, and
-  // below them. File names are matched in the literal folders: the folder names are never read
+  // outputs against each template (and the template made from the case in "Template"), the
+  // snapshots of both templates. For the study: the mean template ("meshList*" in "Template")
+  // with the expansion, "meshList*" in its statistics folder and "QC_*.jpg" in its picture
+  // folder, and below them. File names are matched in the literal folders: the folder names are never read
   // as patterns.
   std::vector<std::string> RecomputationFiles(unsigned stages, int n) const;
   // Deletes RecomputationFiles(stages, n), all or none: every file is first checked to be

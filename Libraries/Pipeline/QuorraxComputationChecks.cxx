@@ -119,7 +119,7 @@ std::string QuorraxComputation::ApplicationProblem() const
          "installation prefix.";
 }
 
-std::vector<std::string> QuorraxComputation::ProblemsBeforeRun() const
+std::vector<std::string> QuorraxComputation::ProblemsBeforeRun(const std::vector<std::string>& goingAway) const
 {
   std::vector<std::string> problems = this->StudyProblems();
   auto append = [&problems](std::vector<std::string> more) {
@@ -136,7 +136,7 @@ std::vector<std::string> QuorraxComputation::ProblemsBeforeRun() const
   if (std::string problem = this->DisplayProblem(); !problem.empty())
     problems.push_back(std::move(problem));
   if (listsComplete && !m_OutputDirectory.empty() && RefusedCharacter(m_OutputDirectory) == std::string::npos)
-    append(this->SettingsConflicts());
+    append(this->SettingsConflicts(goingAway));
   return problems;
 }
 

@@ -65,15 +65,19 @@ std::vector<std::string> QuorraxComputation::RecomputationFiles(unsigned stages,
     perCase(korvel, { "_pp_para.meta", "_pp_surf.meta" });
   if (stages & RecomputeVantrope)
   {
-    if (this->MeanReconstructionsExist())
-      perCase(korvel, { "_pp_surf_tMean_para.meta", "_pp_surf_tMean_paraMix.txt", "_pp_surf_tMean_paraPhiHalf.txt",
-                        "_pp_surf_tMean_paraPhi.txt", "_pp_surf_tMean_paraTheta.txt", "_pp_surf_tMeanKORVEL.coef",
-                        "_pp_surf_tMeanKORVEL_ellalign.coef", "_pp_surf_tMeanKORVEL_ellalign.meta",
-                        "_pp_surf_tMeanKORVEL.meta", "_pp_surf_tMeanKORVEL_procalign.meta" });
-    else
-      perCase(korvel, { "_pp_surf_para.meta", "_pp_surf_paraMix.txt", "_pp_surf_paraPhiHalf.txt", "_pp_surf_paraPhi.txt",
-                        "_pp_surf_paraTheta.txt", "_pp_surfKORVEL.coef", "_pp_surfKORVEL_ellalign.coef",
-                        "_pp_surfKORVEL_ellalign.meta", "_pp_surfKORVEL.meta", "_pp_surfKORVEL_procalign.meta" });
+    // Every expansion made from the cases goes, so that none is kept from earlier settings: the
+    // template made from the data (the first case's expansion in "Template"), each case's
+    // expansion against it, the mean template and each case's expansion against the mean. The
+    // script makes them again in that order.
+    const char* const expansion[] = { "_para.meta",  "_paraMix.txt",         "_paraPhiHalf.txt",     "_paraPhi.txt",
+                                      "_paraTheta.txt", "KORVEL.coef",       "KORVEL_ellalign.coef", "KORVEL_ellalign.meta",
+                                      "KORVEL.meta", "KORVEL_procalign.meta" };
+    for (const char* suffix : expansion)
+    {
+      caseOutputs.emplace_back(m_OutputDirectory + "/Template/", std::string("_pp_surf") + suffix);
+      caseOutputs.emplace_back(korvel, std::string("_pp_surf") + suffix);
+      caseOutputs.emplace_back(korvel, std::string("_pp_surf_tMean") + suffix);
+    }
   }
   // The snapshots of both templates: the script makes those against the mean when they exist.
   if (stages & RecomputeQualityControls)
@@ -95,6 +99,8 @@ std::vector<std::string> QuorraxComputation::RecomputationFiles(unsigned stages,
   }
 
   auto append = [&files](const std::vector<std::string>& found) { files.insert(files.end(), found.begin(), found.end()); };
+  if (stages & RecomputeVantrope)
+    append(FindFiles(m_OutputDirectory + "/Template/", "meshList*"));
   if (stages & RecomputeStatistics)
     append(FindFiles(this->GetStatsDirectory(n), "meshList*"));
   if (stages & RecomputeMontage)

@@ -82,15 +82,19 @@ int QuorraxComputation::Computation()
     return 1;
   }
   const int status = this->ExecuteBatchMake(this->GetBMSQuorraxFile());
-  if (status != 0)
+  ReportRunEnd(status == 0, m_RunMonitor.FailureText());
+  return status;
+}
+
+void QuorraxComputation::ReportRunEnd(bool succeeded, const std::string& failure)
+{
+  if (succeeded)
   {
-    const std::string failure = m_RunMonitor.FailureText();
-    std::cout.flush();
-    std::cerr << "Error: the study stopped: " << (failure.empty() ? "the pipeline failed" : failure) << std::endl;
-    return status;
+    std::cout << "Computing Quorrax: Done!" << std::endl;
+    return;
   }
-  std::cout << "Computing Quorrax: Done!" << std::endl;
-  return 0;
+  std::cout.flush();
+  std::cerr << "Error: the study stopped: " << (failure.empty() ? "the pipeline failed" : failure) << std::endl;
 }
 
 int QuorraxComputation::ExecuteBatchMake(const char* script)

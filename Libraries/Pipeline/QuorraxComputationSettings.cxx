@@ -9,12 +9,14 @@
 #include "OutputFile.h"
 #include "TextLine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <locale>
 #include <map>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -217,7 +219,7 @@ Record ReadRecord(const std::string& path)
 
 } // namespace
 
-std::vector<std::string> QuorraxComputation::SettingsConflicts() const
+std::vector<std::string> QuorraxComputation::SettingsConflicts(const std::vector<std::string>& goingAway) const
 {
   std::vector<std::string> conflicts;
   std::error_code ec;
@@ -240,11 +242,17 @@ std::vector<std::string> QuorraxComputation::SettingsConflicts() const
     return r.empty() || r.back() != '/' ? r : r.substr(0, r.size() - 1);
   };
 
-  // The existing outputs of one stage: of one case, or of every case of the study.
+  std::set<std::string> gone;
+  for (const auto& path : goingAway)
+    gone.insert(fs::path(path).lexically_normal().string());
+  auto going = [&gone](const std::string& path) { return gone.count(fs::path(path).lexically_normal().string()) > 0; };
+
+  // The existing outputs of one stage (but those going away): of one case, or of every case of
+  // the study.
   auto outputs = [&](Stage stage, const std::string& onlyCase) {
     std::vector<std::string> found;
-    auto add = [&found](const std::string& path) {
-      if (Exists(path))
+    auto add = [&found, &going](const std::string& path) {
+      if (Exists(path) && !going(path))
         found.push_back(path);
     };
     std::vector<std::string> bases;
@@ -290,6 +298,7 @@ std::vector<std::string> QuorraxComputation::SettingsConflicts() const
       found = FindFiles(pics, "*");  // any file there and the script makes no montage
     else if (stage == Statistics && m_StudyState == 0 && CountFiles(stats, IsMeanMeshName) > 0)
       found = FindFiles(stats, "*");  // the script runs the statistics again only without a mean mesh
+    found.erase(std::remove_if(found.begin(), found.end(), going), found.end());
     return found;
   };
 

@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -101,6 +102,7 @@ private slots:
   void closingDuringARunAsksAndStopsIt();
   void anOrdinaryRunOfStudyTwoRewritesItsOwnFile();
   void recomputeDeletesWhatIsChosen();
+  void aChangedSettingRunsOnlyWithItsRecomputation();
   void refusedStudiesWriteNothing();
   void qualityControlBrowser();
 };
@@ -149,70 +151,101 @@ void QuorraxComputeTest::computeThenChooseANewStudy()
 
 void QuorraxComputeTest::aRunLeavesTheWindowAnswering()
 {
-  const std::string out = ScratchDir("out");
-  const FakeMode mode("stages");
-  TestWindow t;
-  SetUpStudy(t, out);
-  t.window->show();
-  auto* compute = Find<QPushButton>(t.window.get(), "Compute");
-  auto* load = Find<QPushButton>(t.window.get(), "Load Study");
-  auto* table = Find<QTableWidget>(t.window.get(), "CaseTable");
+  // The gauge counts the stages of the script the run was given: three a case, two for the
+  // quality control, one and one a case for the mean pass, one for the statistics.
+  const struct
+  {
+    const char* what;
+    bool qualityControl;
+    bool useMean;
+    int stages;
+  } runs[] = {
+    { "the mean pass", false, true, 10 },
+    { "quality control", true, false, 9 },
+  };
+  for (const auto& run : runs)
+  {
+    if (run.qualityControl && !std::getenv("DISPLAY"))
+    {
+      qWarning("%s: not run, quality control needs an X display (xvfb-run -a)", run.what);
+      continue;
+    }
+    const std::string out = ScratchDir("out");
+    ResetBatchMakeRuns();
+    const FakeMode mode("stages");
+    TestWindow t;
+    SetUpStudy(t, out);
+    Find<QCheckBox>(Find<QWidget>(t.window.get(), "RunOptions"), "Quality Controls")->setChecked(run.qualityControl);
+    Find<QCheckBox>(t.window.get(), "Use Mean as the template")->setChecked(run.useMean);
+    t.window->show();
+    auto* compute = Find<QPushButton>(t.window.get(), "Compute");
+    auto* load = Find<QPushButton>(t.window.get(), "Load Study");
+    auto* table = Find<QTableWidget>(t.window.get(), "CaseTable");
 
-  // A timer that fires while the run goes on, and sees the study's controls disabled.
-  int ticksDuringRun = 0;
-  bool studyLockedDuringRun = true;
-  QTimer timer;
-  connect(&timer, &QTimer::timeout, [&] {
-    if (!t.window->IsRunning())
-      return;
-    ++ticksDuringRun;
-    studyLockedDuringRun = studyLockedDuringRun && !compute->isEnabled() && !load->isEnabled() && !table->isEnabled();
-  });
-  timer.start(10);
-  QSignalSpy gauge(Find<QProgressBar>(t.window.get(), "ProgressGauge"), &QProgressBar::valueChanged);
-  QSignalSpy finished(t.window.get(), &vtkKWMyWindow::RunFinished);
+    // A timer that fires while the run goes on, and sees the study's controls disabled.
+    int ticksDuringRun = 0;
+    bool studyLockedDuringRun = true;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, [&] {
+      if (!t.window->IsRunning())
+        return;
+      ++ticksDuringRun;
+      studyLockedDuringRun = studyLockedDuringRun && !compute->isEnabled() && !load->isEnabled() && !table->isEnabled();
+    });
+    timer.start(10);
+    QSignalSpy gauge(Find<QProgressBar>(t.window.get(), "ProgressGauge"), &QProgressBar::valueChanged);
+    QSignalSpy finished(t.window.get(), &vtkKWMyWindow::RunFinished);
 
-  QVERIFY(Invoke(t.window.get(), "Execute"));
-  QVERIFY(t.window->IsRunning());
-  QCOMPARE(RunState(t), QString("Computing..."));
-  // Nothing may change the study or start another run meanwhile.
-  QVERIFY(Invoke(t.window.get(), "Execute"));
-  QCOMPARE(t.dialogs->Texts(), QStringList{ "A computation is running; wait until it ends." });
-  QVERIFY(finished.wait(60000));
-  timer.stop();
+    Terminal terminal;
+    QVERIFY(Invoke(t.window.get(), "Execute"));
+    QVERIFY(t.window->IsRunning());
+    QCOMPARE(RunState(t), QString("Computing..."));
+    // Nothing may change the study or start another run meanwhile.
+    QVERIFY(Invoke(t.window.get(), "Execute"));
+    QCOMPARE(t.dialogs->Texts(), QStringList{ "A computation is running; wait until it ends." });
+    QVERIFY(finished.wait(60000));
+    timer.stop();
 
-  QCOMPARE(finished.size(), 1);
-  QCOMPARE(finished.at(0).at(0).toBool(), true);
-  QVERIFY(ticksDuringRun > 0);
-  QVERIFY(studyLockedDuringRun);
-  QVERIFY(compute->isEnabled() && load->isEnabled() && table->isEnabled());
-  QCOMPARE(BatchMakeRuns().size(), 1);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QVERIFY(ticksDuringRun > 0);
+    QVERIFY(studyLockedDuringRun);
+    QVERIFY(compute->isEnabled() && load->isEnabled() && table->isEnabled());
+    QCOMPARE(BatchMakeRuns().size(), 1);
 
-  // The log holds every line the child printed, in order, whichever stream it used.
-  const QStringList printed = FakeRunLines("stages");
-  QCOMPARE(LogLines(t).mid(0, printed.size()), printed);
-  QCOMPARE(RunState(t), QString("The computation finished."));
+    // The log holds every line the child printed, in order, whichever stream it used.
+    const QStringList printed = FakeRunLines("stages", CaseImages(), run.qualityControl, run.useMean);
+    QCOMPARE(LogLines(t).mid(0, printed.size()), printed);
+    QCOMPARE(RunState(t), QString("The computation finished."));
 
-  // The gauge rose with the stage lines, never back, to 100 at the end.
-  QList<int> values;
-  for (const auto& arguments : gauge)
-    values << arguments.at(0).toInt();
-  QVERIFY2(values.size() > 5, qPrintable(QString::number(values.size())));
-  QCOMPARE(values.last(), 100);
-  for (int i = 1; i < values.size(); ++i)
-    QVERIFY2(values[i] > values[i - 1], qPrintable(QString("%1 then %2").arg(values[i - 1]).arg(values[i])));
+    // The gauge rose stage by stage, never back, and reached 100 only at the end.
+    QList<int> values, expected;
+    for (const auto& arguments : gauge)
+      values << arguments.at(0).toInt();
+    for (int done = 1; done < run.stages; ++done)
+      expected << 100 * done / run.stages;
+    expected << 100;
+    QCOMPARE(values, expected);
+
+    // The terminal's last line, as the command-line front end prints it.
+    QVERIFY2(QString::fromStdString(terminal.out.str()).endsWith("Computing Quorrax: Done!\n"),
+             terminal.out.str().c_str());
+    QVERIFY2(terminal.err.str().find("Error:") == std::string::npos, terminal.err.str().c_str());
+  }
 }
 
 void QuorraxComputeTest::failedRunsSayWhy()
 {
+  const QString caseA = CaseImages()[0];
   const struct
   {
     const char* mode;
     bool withoutBatchMake;
-    QString state;
+    QString failure;  // the start of what failed
   } runs[] = {
-    { "fail", false, "The computation failed: Cleftor Error: cannot read /data/caseA.gipl.gz" },
-    { "", true, "The computation failed: Could not run BatchMake: " },
+    // The failing program, its case and its own last message, not the script's summary.
+    { "fail", false, "Cleftor failed for the case " + caseA + ": Error: cannot read the image " + caseA },
+    { "", true, "BatchMake failed: could not be started: " },
   };
   for (const auto& run : runs)
   {
@@ -224,15 +257,20 @@ void QuorraxComputeTest::failedRunsSayWhy()
     if (run.withoutBatchMake)
       setenv("PATH", "/nonexistent", 1);
     QSignalSpy finished(t.window.get(), &vtkKWMyWindow::RunFinished);
+    Terminal terminal;
     QVERIFY(Invoke(t.window.get(), "Execute"));
     setenv("PATH", path.c_str(), 1);
     QVERIFY(finished.size() == 1 || finished.wait(60000));
     QCOMPARE(finished.at(0).at(0).toBool(), false);
-    QVERIFY2(RunState(t).startsWith(run.state), qPrintable(RunState(t)));
+    QVERIFY2(RunState(t).startsWith("The computation failed: " + run.failure), qPrintable(RunState(t)));
     QVERIFY(Find<QProgressBar>(t.window.get(), "ProgressGauge")->value() < 100);
-    const QStringList printed = FakeRunLines(run.mode);
+    const QStringList printed = FakeRunLines(run.mode, CaseImages());
     QCOMPARE(LogLines(t).mid(0, printed.size()), printed);
     QVERIFY(Find<QPushButton>(t.window.get(), "Compute")->isEnabled());
+    // No "Done!" after a failure: what stopped the study, as the command-line front end says it.
+    QVERIFY2(terminal.out.str().find("Computing Quorrax: Done!") == std::string::npos, terminal.out.str().c_str());
+    const QString err = QString::fromStdString(terminal.err.str());
+    QVERIFY2(err.contains("Error: the study stopped: " + run.failure), qPrintable(err));
   }
 }
 
@@ -262,7 +300,13 @@ void QuorraxComputeTest::closingDuringARunAsksAndStopsIt()
 
   // Stopped: BatchMake and the program it started (which ignores SIGTERM) are gone.
   t.dialogs->answers = { Press("Stop and Close") };
-  QVERIFY(Invoke(t.window.get(), "CloseWindow"));
+  {
+    Terminal terminal;
+    QVERIFY(Invoke(t.window.get(), "CloseWindow"));
+    QVERIFY2(terminal.out.str().find("Computing Quorrax: Done!") == std::string::npos, terminal.out.str().c_str());
+    QVERIFY2(terminal.err.str().find("Error: the study stopped: the run was stopped from the window") != std::string::npos,
+             terminal.err.str().c_str());
+  }
   QVERIFY(!t.window->isVisible());
   QVERIFY(!t.window->IsRunning());
   QCOMPARE(RunState(t), QString("The computation was stopped."));
@@ -343,6 +387,72 @@ void QuorraxComputeTest::recomputeDeletesWhatIsChosen()
     QCOMPARE(Tree(out), before);
     QCOMPARE(BatchMakeRuns().size(), 1);
   }
+}
+
+void QuorraxComputeTest::aChangedSettingRunsOnlyWithItsRecomputation()
+{
+  // A first run starts the settings record; then the outputs it would have made, against the
+  // first case's template and against the mean.
+  const std::string out = ScratchDir("out");
+  TestWindow t;
+  SetUpStudy(t, out);
+  QVERIFY(Invoke(t.window.get(), "Execute"));
+  QVERIFY(WaitForRun(t.window.get()));
+  QVERIFY(Text(out + "/Quorrax_Settings.txt").contains("\ndegree: 15\n"));
+  for (const std::string base : { "caseA", "caseB" })
+    for (const std::string output : { "Mesh/PostProcess/" + base + "_pp.gipl.gz", "Mesh/KORVEL/" + base + "_pp_surf.meta",
+                                      "Mesh/KORVEL/" + base + "_pp_para.meta", "Mesh/KORVEL/" + base + "_pp_surfKORVEL.coef",
+                                      "Mesh/KORVEL/" + base + "_pp_surfKORVEL_procalign.meta",
+                                      "Mesh/KORVEL/" + base + "_pp_surf_tMeanKORVEL_procalign.meta" })
+      Touch(out + "/" + output);
+  for (const char* output : { "Template/caseA_pp_surfKORVEL.coef", "Template/meshList.txt", "Template/meshList_meanAll.meta",
+                              "Stats/meshList.txt", "Stats/meshList_meanAll.meta" })
+    Touch(out + "/" + output);
+  const QStringList made = Tree(out);
+  Find<QSpinBox>(t.window.get(), "KORVEL Degree value:")->setValue(6);
+
+  // Refused, with the engine's message, and nothing written or deleted: a new study (which would
+  // take the expansions as they are), and a recomputation that leaves the expansions.
+  const QString conflict = "Degree: 15 → 6; outputs made with 15: Vantrope (";
+  t.dialogs->answers = { Press("New Study") };
+  QVERIFY(Invoke(t.window.get(), "Execute"));
+  CheckRecompute(t, "Spindrel");
+  t.dialogs->answers = { Press("ReCompute") };
+  QVERIFY(Invoke(t.window.get(), "Execute"));
+  QCOMPARE(t.dialogs->shown.size(), 4);
+  for (const int refusal : { 1, 3 })
+  {
+    const QString text = t.dialogs->shown[refusal].text;
+    QVERIFY2(text.startsWith("The study cannot be computed:\n\n" + conflict), qPrintable(text));
+    QVERIFY2(text.contains("Recompute"), qPrintable(text));
+  }
+  QCOMPARE(Tree(out), made);
+  QCOMPARE(BatchMakeRuns().size(), 1);
+
+  // Recomputing the expansion resolves it: its outputs go (with the templates made from the
+  // data), the others stay, the run starts and the record takes the new degree.
+  Find<QCheckBox>(Find<QWidget>(t.window.get(), "Recompute: "), "Spindrel")->setChecked(false);
+  CheckRecompute(t, "Vantrope");
+  t.dialogs->answers = { Press("ReCompute") };
+  QVERIFY(Invoke(t.window.get(), "Execute"));
+  QVERIFY(WaitForRun(t.window.get()));
+  QCOMPARE(t.dialogs->shown.size(), 5);
+  QCOMPARE(BatchMakeRuns().size(), 2);
+  QCOMPARE(RunState(t), QString("The computation finished."));
+  const QStringList now = Tree(out);
+  for (const QString& output : made)
+  {
+    const bool expansion = output.contains("KORVEL.coef") || output.contains("_procalign") || output.startsWith("Template/meshList");
+    QVERIFY2(now.contains(output) == !expansion, qPrintable(output));
+  }
+  QVERIFY(Text(out + "/Quorrax_Settings.txt").contains("\ndegree: 6\n"));
+
+  // With the record brought up to date, a new study runs.
+  t.dialogs->answers = { Press("New Study") };
+  QVERIFY(Invoke(t.window.get(), "Execute"));
+  QVERIFY(WaitForRun(t.window.get()));
+  QCOMPARE(t.dialogs->shown.size(), 6);
+  QCOMPARE(BatchMakeRuns().size(), 3);
 }
 
 void QuorraxComputeTest::refusedStudiesWriteNothing()

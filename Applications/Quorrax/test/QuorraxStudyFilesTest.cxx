@@ -222,7 +222,8 @@ void QuorraxStudyFilesTest::refusedLoadsChangeNothing()
   shapetest::WriteFile(dir + "/template.txt",
                        replaced("Template State: 0\nTemplateM State: 0\n",
                                 "Template State: 1\nTemplateM State: 0\nflipTemplate: /t/f;rm.coef\nregTemplate: /t/r.meta\n"));
-  // Values the case table cannot hold (case 2's lines are 11 to 14).
+  // Values the case table cannot hold (case 2's lines are 11 to 14); the reader refuses the group
+  // flags itself.
   shapetest::WriteFile(dir + "/scale.txt", replaced("Scale: 1.25", "Scale: -2"));
   shapetest::WriteFile(dir + "/flags.txt", replaced("GroupA: 0\nGroupB: 1", "GroupA: 5\nGroupB: 7"));
   shapetest::WriteFile(dir + "/both.txt", replaced("GroupA: 0\nGroupB: 1", "GroupA: 1\nGroupB: 1"));
@@ -238,9 +239,8 @@ void QuorraxStudyFilesTest::refusedLoadsChangeNothing()
     { dir + "/blank.txt", "The path of case 2 \"/data/my c/caseB.nii\" holds a blank" },
     { dir + "/template.txt", "The flip template \"/t/f;rm.coef\" holds \";\"" },
     { dir + "/scale.txt", "Line 14 (\"Scale: -2\"): the scale factor of case 2 must lie between 0 and 1e+06." },
-    { dir + "/flags.txt", "Line 12 (\"GroupA: 5\"): the group A flag of case 2 must be 0 or 1.\n"
-                          "Line 13 (\"GroupB: 7\"): the group B flag of case 2 must be 0 or 1." },
-    { dir + "/both.txt", "line 13 (\"GroupB: 1\"): case 2 is in both groups." },
+    { dir + "/flags.txt", "is malformed (line 12): the value \"5\" of \"GroupA\" is not 0 or 1" },
+    { dir + "/both.txt", "is malformed (line 11): case 2 \"/data/c/caseB.nii\" is in both groups" },
     { dir + "/names.txt", "Line 6 (\"Data: /data/c/caseA.gipl.gz\") and line 11 (\"Data: /data/d/caseA.nii\"): cases 1 "
                           "and 2 have the same base name \"caseA\"" },
   };

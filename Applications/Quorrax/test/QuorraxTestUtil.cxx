@@ -6,12 +6,14 @@
 #include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -28,26 +30,43 @@ const std::string kBatchMakePids = kRoot + "/batchmake.pids";
 
 // A stand-in for BatchMake ("BatchMake -e SCRIPT -p APPLICATIONS"). It logs its arguments and
 // makes the folders the script names; then, as QUORRAX_FAKE_BATCHMAKE_MODE says:
-//   stages  prints the stage lines of a study of two cases (kStageRun), pausing between them
-//   fail    prints the first lines of that study and a failing program's message, and ends with 5
+//   stages  prints what a run of the script prints for the monitor to count (FakeRunLines),
+//           pausing between the lines: per case of the script its case line and three stage
+//           lines, the quality-control lines when the script has them, the mean pass when the
+//           script has it, the statistics (on the standard error) and a last line without its end
+//   fail    prints the first case's first stage, Cleftor's command line and last message, the
+//           script's error line, and ends with 5
 //   hang    writes its process id and that of a program it starts (which ignores SIGTERM) to
 //           QUORRAX_FAKE_BATCHMAKE_PIDS, prints one stage line and waits for that program
 const char* const kFakeBatchMake = R"SH(#!/bin/sh
 printf '%s\n' "$*" >> "$QUORRAX_FAKE_BATCHMAKE_LOG"
 sed -n 's/^MakeDirectory(\(.*\))$/\1/p' "$2" | while IFS= read -r folder; do mkdir -p "$folder"; done
 say() { printf '%s\n' "$1"; sleep 0.05; }
+cases=$(sed -n "s/^set (OrigCasesList .*'\(.*\)')\$/\1/p" "$2")
 case "$QUORRAX_FAKE_BATCHMAKE_MODE" in
   stages)
-    for c in /data/caseA.gipl.gz /data/caseB.nii.gz; do
+    for c in $cases; do
       say ""; say "Case : $c"; say "Doing Post Processing"; say "Doing Spindrel"; say "Doing Vantrope"
     done
-    say "Calculating Mean"; say "Doing Sternwell"; say "meshList: list"; say "Doing Sternwell" >&2
+    if grep -qx 'echo(Doing Quality Controls)' "$2"; then
+      say "Doing Quality Controls"
+      for c in $cases; do say "Case : $(basename "$c")_pp_surfKORVEL_procalign.meta"; done
+      say "QC Done"; say "QC Done"
+    fi
+    if grep -qx 'echo (Calculating Mean)' "$2"; then
+      say "Calculating Mean"; say "Doing Sternwell"; say "meshList: list"
+      for c in $cases; do say "Case : $c"; done
+    fi
+    say "Doing Sternwell" >&2
     printf 'The last line has no line end'
     ;;
   fail)
-    say "Case : /data/caseA.gipl.gz"; say "Doing Post Processing"
-    say "Cleftor Error: cannot read /data/caseA.gipl.gz" >&2
-    exit 5
+    for c in $cases; do
+      say "Case : $c"; say "Doing Post Processing"; say "Cleftor $c"
+      say "Error: cannot read the image $c" >&2
+      say "Cleftor Error: Cleftor exited with status 1"
+      exit 5
+    done
     ;;
   hang)
     sh -c 'trap "" TERM; exec sleep 60' &
@@ -150,19 +169,44 @@ void TypeOutputDirectory(TestWindow& t, const std::string& folder)
   entry->setText(QString::fromStdString(folder));
 }
 
-QStringList FakeRunLines(const QString& mode)
+QStringList FakeRunLines(const QString& mode, const QStringList& cases, bool qualityControl, bool meanPass)
 {
   QStringList lines;
   if (mode == "stages")
   {
-    for (const char* c : { "/data/caseA.gipl.gz", "/data/caseB.nii.gz" })
-      lines << "" << QString("Case : ") + c << "Doing Post Processing" << "Doing Spindrel" << "Doing Vantrope";
-    lines << "Calculating Mean" << "Doing Sternwell" << "meshList: list" << "Doing Sternwell"
-          << "The last line has no line end";
+    for (const QString& c : cases)
+      lines << "" << "Case : " + c << "Doing Post Processing" << "Doing Spindrel" << "Doing Vantrope";
+    if (qualityControl)
+    {
+      lines << "Doing Quality Controls";
+      for (const QString& c : cases)
+        lines << "Case : " + QFileInfo(c).fileName() + "_pp_surfKORVEL_procalign.meta";
+      lines << "QC Done" << "QC Done";
+    }
+    if (meanPass)
+    {
+      lines << "Calculating Mean" << "Doing Sternwell" << "meshList: list";
+      for (const QString& c : cases)
+        lines << "Case : " + c;
+    }
+    lines << "Doing Sternwell" << "The last line has no line end";
   }
-  else if (mode == "fail")
-    lines << "Case : /data/caseA.gipl.gz" << "Doing Post Processing" << "Cleftor Error: cannot read /data/caseA.gipl.gz";
+  else if (mode == "fail" && !cases.isEmpty())
+    lines << "Case : " + cases[0] << "Doing Post Processing" << "Cleftor " + cases[0]
+          << "Error: cannot read the image " + cases[0] << "Cleftor Error: Cleftor exited with status 1";
   return lines;
+}
+
+Terminal::Terminal()
+  : m_Out(std::cout.rdbuf(out.rdbuf()))
+  , m_Err(std::cerr.rdbuf(err.rdbuf()))
+{
+}
+
+Terminal::~Terminal()
+{
+  std::cout.rdbuf(m_Out);
+  std::cerr.rdbuf(m_Err);
 }
 
 FakeMode::FakeMode(const char* mode)

@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 
 namespace quorraxtest
@@ -77,8 +78,23 @@ struct TestWindow
 void ChooseFiles(TestWindow& t, const QString& button, const QStringList& files);
 void TypeOutputDirectory(TestWindow& t, const std::string& folder);
 
-// The lines the fake BatchMake prints in a mode (see PrepareEnvironment), in order.
-QStringList FakeRunLines(const QString& mode);
+// The lines the fake BatchMake prints in a mode (see PrepareEnvironment), in order, for a script
+// of these cases, with or without quality control and the mean pass.
+QStringList FakeRunLines(const QString& mode, const QStringList& cases, bool qualityControl = false,
+                         bool meanPass = false);
+// What the window prints on the terminal (the standard output and error) while this lives.
+struct Terminal
+{
+  Terminal();
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  std::ostringstream out, err;
+
+private:
+  std::streambuf* m_Out;
+  std::streambuf* m_Err;
+};
 // The mode of the fake BatchMake for the runs started while this lives.
 struct FakeMode
 {

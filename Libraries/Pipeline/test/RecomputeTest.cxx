@@ -76,7 +76,16 @@ void MakeOutputs(const std::string& out, bool meanReconstructions)
     Touch(out, study + "/QC_theta.1.jpg");
     Touch(out, study + "/QC_notes.txt");
   }
+  // The template made from the first case, one of another study's case, the user's own file.
   Touch(out, "Template/case1_pp_surfKORVEL.meta");
+  Touch(out, "Template/case1_pp_surfKORVEL.coef");
+  Touch(out, "Template/case2_pp_surfKORVEL.meta");
+  Touch(out, "Template/notes.txt");
+  if (meanReconstructions)
+  {
+    Touch(out, "Template/meshList.txt");
+    Touch(out, "Template/meshList_meanAll.meta");
+  }
 }
 
 } // namespace
@@ -87,7 +96,8 @@ TEST(PipelineRecomputation, EachStageDeletesExactlyItsOutputs)
   const std::set<std::string> preProcessing = { "Mesh/PostProcess/case1_pp.gipl.gz", "Mesh/PostProcess/case10_pp.gipl.gz" };
   const std::set<std::string> spindrel = { "Mesh/KORVEL/case1_pp_para.meta", "Mesh/KORVEL/case1_pp_surf.meta",
                                            "Mesh/KORVEL/case10_pp_para.meta", "Mesh/KORVEL/case10_pp_surf.meta" };
-  std::set<std::string> vantrope;
+  // The expansion takes the template made from the data with it.
+  std::set<std::string> vantrope = { "Template/case1_pp_surfKORVEL.meta", "Template/case1_pp_surfKORVEL.coef" };
   for (const std::string base : { "case1", "case10" })
     for (const char* suffix : kExpansion)
       vantrope.insert("Mesh/KORVEL/" + base + suffix);
@@ -149,13 +159,18 @@ TEST(PipelineRecomputation, EachStageDeletesExactlyItsOutputs)
 
 TEST(PipelineRecomputation, WithMeanReconstructions)
 {
-  // The expansion takes only the reconstructions against the mean; the snapshots go for both
-  // templates, so that the quality control is made again whichever the script takes.
+  // The expansion takes every expansion made from the data: against the first case's template,
+  // that template, the mean template and against the mean, so that none is kept from earlier
+  // settings. The snapshots go for both templates, so that the quality control is made again
+  // whichever the script takes.
   const std::string out = shapetest::ScratchDir("mean");
   MakeOutputs(out, true);
   QuorraxComputation engine;
   FillStudy(engine, out, { { "/data/case1.gipl.gz", 1, 0, 1.0f } });
-  std::vector<std::string> expected;
+  std::vector<std::string> expected = { out + "/Template/case1_pp_surfKORVEL.coef", out + "/Template/case1_pp_surfKORVEL.meta",
+                                        out + "/Template/meshList.txt", out + "/Template/meshList_meanAll.meta" };
+  for (const char* suffix : kExpansion)
+    expected.push_back(out + "/Mesh/KORVEL/case1" + suffix);
   for (const char* suffix : kMeanExpansion)
     expected.push_back(out + "/Mesh/KORVEL/case1" + suffix);
   std::sort(expected.begin(), expected.end());

@@ -317,6 +317,60 @@ TEST(PipelineSettingsRecord, RecordIsStartedKeptAndChecked)
   EXPECT_NE(malformed[0].find("is malformed (line 3: \"degree\" twice)"), std::string::npos) << malformed[0];
 }
 
+TEST(PipelineSettingsRecord, RecomputingTheConcernedStagesResolvesTheConflicts)
+{
+  // A recomputation (study state 1) checks, before it deletes anything, the conflicts that its
+  // deletions leave; once they are deleted, the check of the run agrees.
+  using QC = QuorraxComputation;
+  struct Row
+  {
+    const char* what;
+    std::function<void(QuorraxComputation&)> change;
+    bool meanTemplate;
+    unsigned stages;
+    const char* left;  // the start of the conflict left, or nullptr when none is
+  };
+  const std::vector<Row> rows = {
+    {"the degree, expansion recomputed", [](QC& e) { e.SetKORVELDegree(6); }, false, QC::RecomputeVantrope, nullptr},
+    {"the degree with a mean template, expansion recomputed", [](QC& e) { e.SetKORVELDegree(6); }, true,
+     QC::RecomputeVantrope, nullptr},
+    {"the degree, only the sphere maps recomputed", [](QC& e) { e.SetKORVELDegree(6); }, false, QC::RecomputeSpindrel,
+     "degree: 12 → 6; outputs made with 12: Vantrope (10 files in Mesh/KORVEL, Template)"},
+    {"the spacing, every case stage recomputed", [](QC& e) { e.SetEnforcedSpace(1, 1, 1); }, true,
+     QC::RecomputePreProcessing | QC::RecomputeSpindrel | QC::RecomputeVantrope, nullptr},
+    {"the spacing, the expansion kept", [](QC& e) { e.SetEnforcedSpace(1, 1, 1); }, false,
+     QC::RecomputePreProcessing | QC::RecomputeSpindrel, "spacing: 0.5,0.5,1 → 1,1,1; outputs made with 0.5,0.5,1: Vantrope"},
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    RecordedStudy study;
+    QuorraxComputation& e = study.engine;
+    if (row.meanTemplate)
+    {
+      e.SetTemplateMState(1);
+      Touch(study.out + "/Template/meshList.txt");
+      Touch(study.out + "/Template/meshList_meanAll.meta");
+      Touch(study.out + "/Mesh/KORVEL/caseA_pp_surf_tMeanKORVEL_procalign.meta");
+    }
+    ASSERT_EQ(e.WriteSettingsRecord(), 0);
+    row.change(e);
+    e.SetStudyState(1);
+    const auto going = e.RecomputationFiles(row.stages, 1);
+    const auto predicted = e.SettingsConflicts(going);
+    ASSERT_EQ(e.DeleteRecomputationFiles(row.stages, 1), std::vector<std::string>());
+    const auto after = e.SettingsConflicts();
+    EXPECT_EQ(predicted, after);
+    if (!row.left)
+    {
+      EXPECT_TRUE(after.empty()) << Joined(after);
+      continue;
+    }
+    ASSERT_EQ(after.size(), 2u) << Joined(after);
+    EXPECT_EQ(after[0].rfind(row.left, 0), 0u) << after[0];
+  }
+}
+
 // ------------------------------------------------------------------------------------------------
 // The run monitor
 
