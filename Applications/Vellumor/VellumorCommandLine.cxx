@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <utility>
 
 namespace
 {
@@ -177,14 +176,14 @@ int vtkVellumor::CommandLine(int /*argc*/, const char** argv)
   // the mesh without them.
   if (input.empty())
   {
-    const std::pair<const char*, const std::string*> files[] = {
-      { "--scalar", &scalar }, { "--vector", &vector }, { "--ellipsoid", &ellipsoid }, { "--roi", &roi }
+    auto load = [this](const char* option, const std::string& file, int (vtkVellumor::*loader)(const char*)) {
+      if (!file.empty() && (this->*loader)(file.c_str()) != 0)
+        std::cerr << "Warning: the " << option << " file is left out: " << GetLastProblem() << std::endl;
     };
-    int (vtkVellumor::*loaders[])(const char*) = { &vtkVellumor::LoadScalarField, &vtkVellumor::LoadVectorField,
-                                                   &vtkVellumor::LoadEllipsoidField, &vtkVellumor::LoadROI };
-    for (int i = 0; i < 4; ++i)
-      if (!files[i].second->empty() && (this->*loaders[i])(files[i].second->c_str()) != 0)
-        std::cerr << "Warning: the " << files[i].first << " file is left out: " << GetLastProblem() << std::endl;
+    load("--scalar", scalar, &vtkVellumor::LoadScalarField);
+    load("--vector", vector, &vtkVellumor::LoadVectorField);
+    load("--ellipsoid", ellipsoid, &vtkVellumor::LoadEllipsoidField);
+    load("--roi", roi, &vtkVellumor::LoadROI);
   }
 
   SetBackground(br, bg, bb);
