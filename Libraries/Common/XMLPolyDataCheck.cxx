@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -168,7 +169,7 @@ private:
   // Text with its entity and character references replaced.
   std::string decoded(std::size_t begin, std::size_t end) const
   {
-    if (m_Bytes.find('&', begin) >= end)
+    if (std::find(m_Bytes.begin() + begin, m_Bytes.begin() + end, '&') == m_Bytes.begin() + end)
       return m_Bytes.substr(begin, end - begin);
     std::string out;
     for (std::size_t i = begin; i < end;)
@@ -178,7 +179,8 @@ private:
         out += m_Bytes[i++];
         continue;
       }
-      const std::size_t semicolon = m_Bytes.find(';', i);
+      const std::size_t semicolon =
+        static_cast<std::size_t>(std::find(m_Bytes.begin() + i, m_Bytes.begin() + end, ';') - m_Bytes.begin());
       if (semicolon >= end || semicolon - i > 10)
         refuse("a malformed character reference");
       const std::string_view reference(m_Bytes.data() + i + 1, semicolon - i - 1);
@@ -452,47 +454,37 @@ private:
 // Decodes base64 text (whole quanta; "=" only at the end of the last one).
 bool DecodeBase64(std::string_view text, std::string& out)
 {
-  auto digit = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z')
-      return c - 'A';
-    if (c >= 'a' && c <= 'z')
-      return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-      return c - '0' + 52;
-    if (c == '+')
-      return 62;
-    if (c == '/')
-      return 63;
-    return -1;
-  };
+  static const auto table = [] {
+    std::array<signed char, 256> t;
+    t.fill(-1);
+    const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i)
+      t[static_cast<unsigned char>(digits[i])] = static_cast<signed char>(i);
+    return t;
+  }();
   if (text.size() % 4 != 0)
     return false;
-  out.clear();
-  out.reserve(text.size() / 4 * 3);
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=')
+    padding = text[text.size() - 2] == '=' ? 2 : 1;
+  out.resize(text.size() / 4 * 3);
+  char* o = &out[0];
   for (std::size_t q = 0; q < text.size(); q += 4)
   {
     const bool last = q + 4 == text.size();
-    const int a = digit(text[q]), b = digit(text[q + 1]);
-    if (a < 0 || b < 0)
-      return false;
-    out += static_cast<char>((a << 2) | (b >> 4));
-    if (last && text[q + 2] == '=')
+    int d[4];
+    for (int k = 0; k < 4; ++k)
     {
-      if (text[q + 3] != '=')
+      const bool padded = last && k >= 4 - static_cast<int>(padding);
+      d[k] = padded ? 0 : table[static_cast<unsigned char>(text[q + k])];
+      if (d[k] < 0)
         return false;
-      break;
     }
-    const int c = digit(text[q + 2]);
-    if (c < 0)
-      return false;
-    out += static_cast<char>(((b & 15) << 4) | (c >> 2));
-    if (last && text[q + 3] == '=')
-      break;
-    const int d = digit(text[q + 3]);
-    if (d < 0)
-      return false;
-    out += static_cast<char>(((c & 3) << 6) | d);
+    *o++ = static_cast<char>((d[0] << 2) | (d[1] >> 4));
+    *o++ = static_cast<char>(((d[1] & 15) << 4) | (d[2] >> 2));
+    *o++ = static_cast<char>(((d[2] & 3) << 6) | d[3]);
   }
+  out.resize(out.size() - padding);
   return true;
 }
 
@@ -920,25 +912,35 @@ private:
     // Each value takes a character and each but the last a separator.
     if (count > static_cast<long long>(text.size() + 1) / 2)
       refuse(sink.what + ": the text holds fewer than the " + Number(count) + " values its counts call for");
-    const std::vector<std::string> words = filecheck::words(text);
-    if (static_cast<long long>(words.size()) != count)
-      refuse(sink.what + ": " + Number(static_cast<long long>(words.size())) + " values where its counts call for " +
-             Number(count));
-    for (const std::string& word : words)
+    long long found = 0;
+    std::size_t at = 0;
+    for (;;)
     {
+      while (at < text.size() && isSpace(text[at]))
+        ++at;
+      if (at == text.size())
+        break;
+      const std::size_t start = at;
+      while (at < text.size() && !isSpace(text[at]))
+        ++at;
+      const std::string_view word(text.data() + start, at - start);
+      if (++found > count)
+        continue; // counted for the message only
       if (type.real)
       {
         float f;
         double d;
         if (type.bytes == 4 ? !ParseWholeFloat(word, f) : !ParseWholeReal(word, d))
-          refuse(sink.what + ": \"" + word.substr(0, 40) + "\" is not a finite " + type.name + " number");
+          refuse(sink.what + ": \"" + std::string(word.substr(0, 40)) + "\" is not a finite " + type.name + " number");
         continue;
       }
       long long v = 0;
       if (!ParseWholeInteger(word, type.minimum, type.maximum, v))
-        refuse(sink.what + ": \"" + word.substr(0, 40) + "\" is not a " + type.name + " number");
+        refuse(sink.what + ": \"" + std::string(word.substr(0, 40)) + "\" is not a " + type.name + " number");
       sink.integer(v, false);
     }
+    if (found != count)
+      refuse(sink.what + ": " + Number(found) + " values where its counts call for " + Number(count));
   }
 
   std::uint64_t word(const std::string_view bytes, std::size_t index) const
