@@ -11,10 +11,12 @@
 // DIMENSION is 1 to 9. This is the toolbox's reference reader of the format: it reads every
 // writer's layout (this class's, Vantrope's " = " header with all values on one line and no final
 // line end, Tollivar's one value or one row per line) and never hands back values it did not read.
-// A file that cannot be opened, a header that breaks the rules (a missing key, a key line without
-// "=", a line of 1000 characters or more before the values, DIMENSION outside 1..9, a negative
-// NUMBER_OF_POINTS or one beyond what the file can hold), a short value part or a token that is
-// not a finite real: the read fails and the array is empty (no tuples).
+// A path that is not a readable regular file, a header that breaks the rules (a missing key, a
+// key that is not the whole word before its "=", a line of 1000 characters or more before the
+// values, DIMENSION outside 1..9, a negative NUMBER_OF_POINTS or one beyond what the file can
+// hold), a short value part, a token that is not a finite real, or anything but white space
+// after the NUMBER_OF_POINTS x DIMENSION values: the read fails, the array is empty (no tuples)
+// and GetProblem says why.
 //
 // The object holds a reference to the array it read or was given and releases it with itself or
 // with the next read; a caller that keeps the array takes its own reference (attaching it to a
@@ -38,6 +40,8 @@ public:
   // Reads the file into a new array. True when the file was read whole; false leaves an empty
   // array (0 tuples) whatever the header claimed.
   bool ReadAttributes();
+  // Why the last read failed (empty after a good one).
+  const std::string& GetProblem() const { return Problem; }
 
   // The array of the last read (null before any read).
   vtkFloatArray* GetAttributes() const { return Attributes; }
@@ -53,6 +57,7 @@ public:
 
 private:
   std::string FileName;
+  std::string Problem;
   vtkSmartPointer<vtkFloatArray> Attributes;
 };
 

@@ -9,6 +9,7 @@
 #include <vtkColorTransferFunction.h>
 #include <vtkRenderer.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -35,6 +36,73 @@ bool Given(float value)
   return value != -1.0f;
 }
 
+// The colour modes of "--visMode": the names and the spellings of the usage text.
+enum class VisMode
+{
+  PValue,
+  DistanceMap,
+  SignedDistanceMap,
+  Unknown
+};
+
+VisMode ModeNamed(const std::string& text)
+{
+  if (text == "PValue" || text == "Pvalue")
+    return VisMode::PValue;
+  if (text == "DistanceMap")
+    return VisMode::DistanceMap;
+  if (text == "SignedDistanceMap" || text == "SignedDistMap")
+    return VisMode::SignedDistanceMap;
+  return VisMode::Unknown;
+}
+
+const char* const kCameraOptions[10] = { "--posx", "--posy", "--posz", "--focx", "--focy",
+                                         "--focz", "--upx",  "--upy",  "--upz",  "--zoom" };
+
+// What is wrong with the camera options, every problem at once; empty when they can be applied.
+std::string CameraProblems(const char** argv, bool cameraSwitch, const float values[10])
+{
+  std::string problems;
+  const float zoom = values[9];
+  if (cameraSwitch)
+  {
+    std::string missing;
+    for (const char* option : kCameraOptions)
+      if (!ipExistsArgument(argv, option))
+        missing += std::string(missing.empty() ? "" : " ") + option;
+    if (!missing.empty())
+      problems += "--cameraSwitch needs all ten camera values; missing: " + missing + ". ";
+    else
+    {
+      bool finite = true;
+      for (int i = 0; i < 10; ++i)
+        finite = finite && std::isfinite(values[i]);
+      double view[3], up[3];
+      for (int i = 0; i < 3; ++i)
+      {
+        view[i] = static_cast<double>(values[3 + i]) - values[i];
+        up[i] = values[6 + i];
+      }
+      const double cross[3] = { view[1] * up[2] - view[2] * up[1], view[2] * up[0] - view[0] * up[2],
+                                view[0] * up[1] - view[1] * up[0] };
+      const double viewLength = std::sqrt(view[0] * view[0] + view[1] * view[1] + view[2] * view[2]);
+      const double upLength = std::sqrt(up[0] * up[0] + up[1] * up[1] + up[2] * up[2]);
+      const double crossLength = std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]);
+      if (!finite)
+        problems += "the camera values must be finite numbers. ";
+      else if (viewLength == 0.0)
+        problems += "the camera position (--posx, --posy, --posz) equals its focal point (--focx, --focy, --focz). ";
+      else if (upLength == 0.0 || crossLength <= 1e-6 * viewLength * upLength)
+        problems += "the view-up vector (--upx, --upy, --upz) is zero or points along the line of sight. ";
+    }
+  }
+  if ((cameraSwitch || Given(zoom)) && !(std::isfinite(zoom) && zoom > 0.0f))
+    problems += "--zoom must be a number above 0 (2 shows the mesh twice as large). ";
+  if (!problems.empty())
+    problems.pop_back();
+  return problems;
+}
+
 } // namespace
 
 int vtkVellumor::CommandLine(int /*argc*/, const char** argv)
@@ -48,7 +116,7 @@ int vtkVellumor::CommandLine(int /*argc*/, const char** argv)
   const std::string roi = TextOption(argv, "--roi", true);
   const std::string input = TextOption(argv, "--input");
   TextOption(argv, "--output"); // read and not used
-  const std::string image = TextOption(argv, "--image");
+  const std::string image = TextOption(argv, "--image", true);
   const std::string visMode = ipExistsArgument(argv, "--visMode") ? TextOption(argv, "--visMode") : "PValue";
   const float opacity = ipGetFloatArgument(argv, "--opacity", 1);
   const float scale = ipGetFloatArgument(argv, "--scale", 1);
@@ -58,13 +126,9 @@ int vtkVellumor::CommandLine(int /*argc*/, const char** argv)
   const float signedDistMin = ipGetFloatArgument(argv, "--signedDistMin", -1);
   const float signedDistMax = ipGetFloatArgument(argv, "--signedDistMax", -1);
   const float signedDistAlpha = ipGetFloatArgument(argv, "--signedDistAlpha", -1);
-  const float position[3] = { ipGetFloatArgument(argv, "--posx", -1), ipGetFloatArgument(argv, "--posy", -1),
-                              ipGetFloatArgument(argv, "--posz", -1) };
-  const float focus[3] = { ipGetFloatArgument(argv, "--focx", -1), ipGetFloatArgument(argv, "--focy", -1),
-                           ipGetFloatArgument(argv, "--focz", -1) };
-  const float up[3] = { ipGetFloatArgument(argv, "--upx", -1), ipGetFloatArgument(argv, "--upy", -1),
-                        ipGetFloatArgument(argv, "--upz", -1) };
-  const float zoom = ipGetFloatArgument(argv, "--zoom", -1);
+  float camera[10];
+  for (int i = 0; i < 10; ++i)
+    camera[i] = ipGetFloatArgument(argv, kCameraOptions[i], -1);
   const float br = ipGetFloatArgument(argv, "--br", 0);
   const float bg = ipGetFloatArgument(argv, "--bg", 0);
   const float bb = ipGetFloatArgument(argv, "--bb", 0);
@@ -76,90 +140,112 @@ int vtkVellumor::CommandLine(int /*argc*/, const char** argv)
     return 0;
   }
 
+  // Options that cannot work are refused before anything is loaded, all at once.
+  std::string problems;
+  const VisMode mode = ModeNamed(visMode);
+  if (mode == VisMode::Unknown)
+    problems += "Error: unknown --visMode \"" + visMode +
+                "\"; the modes are PValue (or Pvalue), DistanceMap and SignedDistanceMap (or SignedDistMap).\n";
+  const std::string cameraProblems = CameraProblems(argv, cameraSwitch, camera);
+  if (!cameraProblems.empty())
+    problems += "Error: " + cameraProblems + "\n";
+  if (!problems.empty())
+  {
+    std::cerr << problems << std::flush;
+    return 1;
+  }
+
   if (RenderWindow == nullptr && !CreateView(std::cerr))
     return 1;
 
-  // A mesh that cannot be loaded ends a batch run without a snapshot; the window opens without it.
+  // A mesh that cannot be loaded ends a batch run without a snapshot; a window opens without it,
+  // and the program ends with an error status when it closes, again without a snapshot.
   const int meshStatus = input.empty() ? LoadMesh(mesh.c_str()) : LoadAttributeMesh(input.c_str());
   if (meshStatus != 0)
   {
     std::cerr << "Error: cannot load the mesh: " << GetLastProblem() << std::endl;
     if (QuitMode)
       return 1;
+    RunWindow(std::string());
+    if (!image.empty())
+      std::cerr << "Error: no snapshot is written, as no mesh was loaded." << std::endl;
+    return 1;
+  }
+
+  // Attribute files that do not fit the mesh are left out, with the reason; the snapshot shows
+  // the mesh without them.
+  if (input.empty())
+  {
+    auto load = [this](const char* option, const std::string& file, int (vtkVellumor::*loader)(const char*)) {
+      if (!file.empty() && (this->*loader)(file.c_str()) != 0)
+        std::cerr << "Warning: the " << option << " file is left out: " << GetLastProblem() << std::endl;
+    };
+    load("--scalar", scalar, &vtkVellumor::LoadScalarField);
+    load("--vector", vector, &vtkVellumor::LoadVectorField);
+    load("--ellipsoid", ellipsoid, &vtkVellumor::LoadEllipsoidField);
+    load("--roi", roi, &vtkVellumor::LoadROI);
+  }
+
+  SetBackground(br, bg, bb);
+  SetMeshOpacity(opacity);
+  SetGlyphScale(scale);
+  if (!QuitMode)
+  {
+    ShowOpacity(opacity);
+    ShowFeatureScale(scale);
+  }
+
+  if (Given(pvalue))
+  {
+    vellumor::BuildPValueMap(PValueTFunc, pvalue);
+    InstallColorMap(PValueTFunc);
+    ShowMode("P Value");
+  }
+  if (Given(distMapMin) || Given(distMapMax))
+  {
+    vellumor::BuildDistanceMap(DistanceMapTFunc, distMapMin, distMapMax);
+    InstallColorMap(DistanceMapTFunc);
+    ShowMode("Distance Map");
+  }
+  if (Given(signedDistMin) || Given(signedDistMax) || Given(signedDistAlpha))
+  {
+    vellumor::BuildSignedDistanceMap(SignedDistanceMapTFunc, signedDistMin, -signedDistAlpha, signedDistAlpha,
+                                     signedDistMax);
+    InstallColorMap(SignedDistanceMapTFunc);
+    ShowMode("Signed Distance");
+  }
+
+  if (mode == VisMode::PValue)
+  {
+    InstallColorMap(PValueTFunc);
+    const double whole[2] = { 0.0, 1.0 };
+    ShowColorMap(PValueTFunc, "P-Value Color Map", true, whole, whole);
+    ShowMode("P Value");
   }
   else
   {
-    // Attribute files that do not fit the mesh are left out; the snapshot shows the mesh without
-    // them.
-    if (input.empty())
-    {
-      if (!scalar.empty())
-        LoadScalarField(scalar.c_str());
-      if (!vector.empty())
-        LoadVectorField(vector.c_str());
-      if (!ellipsoid.empty())
-        LoadEllipsoidField(ellipsoid.c_str());
-      if (!roi.empty())
-        LoadROI(roi.c_str());
-    }
-
-    SetBackground(br, bg, bb);
-    SetMeshOpacity(opacity);
-    SetGlyphScale(scale);
-    if (!QuitMode)
-    {
-      ShowOpacity(opacity);
-      ShowFeatureScale(scale);
-    }
-
-    if (Given(pvalue))
-    {
-      vellumor::BuildPValueMap(PValueTFunc, pvalue);
-      InstallColorMap(PValueTFunc);
-      ShowMode("P Value");
-    }
-    if (Given(distMapMin) || Given(distMapMax))
-    {
-      vellumor::BuildDistanceMap(DistanceMapTFunc, distMapMin, distMapMax);
-      InstallColorMap(DistanceMapTFunc);
-      ShowMode("Distance Map");
-    }
-    if (Given(signedDistMin) || Given(signedDistMax) || Given(signedDistAlpha))
-    {
-      vellumor::BuildSignedDistanceMap(SignedDistanceMapTFunc, signedDistMin, -signedDistAlpha, signedDistAlpha,
-                                       signedDistMax);
-      InstallColorMap(SignedDistanceMapTFunc);
-      ShowMode("Signed Distance");
-    }
-
-    if (visMode == "PValue")
-    {
-      InstallColorMap(PValueTFunc);
-      const double whole[2] = { 0.0, 1.0 };
-      ShowColorMap(PValueTFunc, "P-Value Color Map", true, whole, whole);
-      ShowMode("P Value");
-    }
-    else if (visMode == "DistanceMap" || visMode == "SignedDistanceMap")
-    {
-      const bool distance = visMode == "DistanceMap";
-      vtkColorTransferFunction* map = distance ? DistanceMapTFunc : SignedDistanceMapTFunc;
-      InstallColorMap(map);
-      double range[2];
-      map->GetRange(range);
-      ShowColorMap(map, distance ? "Distance Color Map" : "Signed Distance Color Map", false, range, range);
-      ShowMode(distance ? "Distance Map" : "Signed Distance");
-    }
-
-    if (cameraSwitch)
-    {
-      vtkCamera* camera = Renderer->GetActiveCamera();
-      camera->SetPosition(position[0], position[1], position[2]);
-      camera->SetFocalPoint(focus[0], focus[1], focus[2]);
-      camera->SetViewUp(up[0], up[1], up[2]);
-      camera->SetParallelScale(zoom);
-    }
-    Render();
+    const bool distance = mode == VisMode::DistanceMap;
+    vtkColorTransferFunction* map = distance ? DistanceMapTFunc : SignedDistanceMapTFunc;
+    InstallColorMap(map);
+    double range[2];
+    map->GetRange(range);
+    ShowColorMap(map, distance ? "Distance Color Map" : "Signed Distance Color Map", false, range, range);
+    ShowMode(distance ? "Distance Map" : "Signed Distance");
   }
+
+  // The camera: placed by the ten values, or as the mesh load left it; then zoomed as a camera
+  // zoom does (the view angle shrinks by the factor), which is what "Get Camera" reads back.
+  vtkCamera* activeCamera = Renderer->GetActiveCamera();
+  if (cameraSwitch)
+  {
+    activeCamera->SetPosition(camera[0], camera[1], camera[2]);
+    activeCamera->SetFocalPoint(camera[3], camera[4], camera[5]);
+    activeCamera->SetViewUp(camera[6], camera[7], camera[8]);
+    activeCamera->SetViewAngle(kDefaultViewAngle);
+  }
+  if (cameraSwitch || Given(camera[9]))
+    activeCamera->Zoom(camera[9]);
+  Render();
 
   if (QuitMode)
     return image.empty() ? 0 : SaveRenderAsBMP(image.c_str());

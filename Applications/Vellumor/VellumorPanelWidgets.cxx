@@ -54,6 +54,9 @@ ScaleWithEntry::ScaleWithEntry(const QString& label, double minimum, double maxi
   m_Entry->setDecimals(decimals);
   m_Entry->setRange(minimum, maximum);
   m_Entry->setSingleStep(resolution);
+  // A typed value takes effect when editing finishes (Enter, focus out, the arrows): applied on
+  // every keystroke, "0" of "0.75" would rewrite the entry while the user is still typing.
+  m_Entry->setKeyboardTracking(false);
   m_Slider->setRange(static_cast<int>(std::lround(minimum / resolution)),
                      static_cast<int>(std::lround(maximum / resolution)));
   m_Slider->setMinimumWidth(sliderLength);

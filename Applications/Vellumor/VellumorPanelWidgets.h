@@ -29,7 +29,8 @@ public:
   double Value() const;
   // Shows the value without calling the change callback.
   void SetValue(double value);
-  // Called with the new value whenever the user moves the slider or edits the entry.
+  // Called with the new value whenever the user moves the slider or finishes editing the entry
+  // (Enter or focus out; not on every keystroke).
   std::function<void(double)> OnChange;
   QSlider* Slider() const { return m_Slider; }
   QDoubleSpinBox* Entry() const { return m_Entry; }

@@ -1,6 +1,7 @@
 #include "vtkVellumor.h"
 
 #include "LegacyPolyDataCheck.h"
+#include "XMLPolyDataCheck.h"
 #include "MeshTypes.h"
 #include "MetaMeshIO.h"
 #include "OutputFile.h"
@@ -15,6 +16,7 @@
 #include <vtkArrowSource.h>
 #include <vtkBMPWriter.h>
 #include <vtkBitArray.h>
+#include <vtkCamera.h>
 #include <vtkColorTransferFunction.h>
 #include <vtkFloatArray.h>
 #include <vtkGlyph3D.h>
@@ -37,6 +39,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <sys/stat.h>
 #include <type_traits>
 
@@ -45,48 +48,59 @@ vtkStandardNewMacro(vtkVellumor);
 namespace
 {
 
-bool IsRegularFile(const std::string& path)
-{
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// A mesh in one of VTK's formats, or null with the reason in problem. Legacy files are checked
-// before VTK's reader sees them (it trusts every count in them), and every mesh after reading.
+// A mesh in one of VTK's formats, or null with the reason in problem. Each file is checked before
+// VTK's reader sees it (the reader trusts every count in it and allocates, loops or reads out of
+// bounds on false ones), the reader's reports and an allocation it cannot make are failures, and
+// every mesh is checked after reading.
 template <class Reader>
 vtkSmartPointer<vtkPolyData> ReadPolyData(const std::string& path, std::string& problem)
 {
-  if (!IsRegularFile(path))
-  {
-    problem = "no such file";
-    return nullptr;
-  }
-  if constexpr (std::is_same_v<Reader, vtkPolyDataReader>)
-  {
-    problem = shape::LegacyPolyDataProblem(path);
-    if (!problem.empty())
-      return nullptr;
-  }
-  vtkNew<Reader> reader;
-  vellumor::ErrorCatcher errors(reader);
-  reader->SetFileName(path.c_str());
-  reader->Update();
-  vtkPolyData* output = reader->GetOutput();
-  if (errors.Failed() || output == nullptr)
-  {
-    problem = "the reader reports an error in it";
-    return nullptr;
-  }
-  problem = shape::PolyDataProblem(output);
+  problem = vellumor::FileKindProblem(path);
   if (!problem.empty())
     return nullptr;
-  auto copy = vtkSmartPointer<vtkPolyData>::New();
-  copy->DeepCopy(output);
-  return copy;
+  constexpr bool legacy = std::is_same_v<Reader, vtkPolyDataReader>;
+  shape::XMLPolyDataCounts counts;
+  problem = legacy ? shape::LegacyPolyDataProblem(path) : shape::XMLPolyDataProblem(path, &counts);
+  if (!problem.empty())
+    return nullptr;
+  try
+  {
+    vtkNew<Reader> reader;
+    vellumor::ErrorCatcher errors(reader);
+    reader->SetFileName(path.c_str());
+    reader->Update();
+    vtkPolyData* output = reader->GetOutput();
+    if (errors.Failed() || reader->GetErrorCode() != 0 || output == nullptr)
+    {
+      problem = "VTK's reader reports an error in it";
+      return nullptr;
+    }
+    if (!legacy && (output->GetNumberOfPoints() != counts.Points || output->GetNumberOfVerts() != counts.Verts ||
+                    output->GetNumberOfLines() != counts.Lines || output->GetNumberOfStrips() != counts.Strips ||
+                    output->GetNumberOfPolys() != counts.Polys))
+    {
+      problem = "VTK's reader delivered other counts of points or cells than the file announces";
+      return nullptr;
+    }
+    problem = shape::PolyDataProblem(output);
+    if (!problem.empty())
+      return nullptr;
+    auto copy = vtkSmartPointer<vtkPolyData>::New();
+    copy->DeepCopy(output);
+    return copy;
+  }
+  catch (const std::bad_alloc&)
+  {
+    problem = "there is not enough memory to read it";
+    return nullptr;
+  }
 }
 
 vtkSmartPointer<vtkPolyData> ReadMetaPolyData(const std::string& path, std::string& problem)
 {
+  problem = vellumor::FileKindProblem(path);
+  if (!problem.empty())
+    return nullptr;
   try
   {
     auto mesh = shape::ReadMetaMesh<shape::DoubleMeshType>(path);
@@ -102,6 +116,24 @@ vtkSmartPointer<vtkPolyData> ReadMetaPolyData(const std::string& path, std::stri
     problem = e.GetDescription();
     return nullptr;
   }
+  catch (const std::bad_alloc&)
+  {
+    problem = "there is not enough memory to read it";
+    return nullptr;
+  }
+  catch (const std::exception& e)
+  {
+    problem = e.what();
+    return nullptr;
+  }
+}
+
+// Point scalars that are colours (one byte per channel, RGB or RGBA), as "Save Colored Surface"
+// writes them: shown as they are, never mapped through a colour map.
+bool AreColours(vtkDataArray* scalars)
+{
+  return scalars != nullptr && scalars->GetDataType() == VTK_UNSIGNED_CHAR &&
+         (scalars->GetNumberOfComponents() == 3 || scalars->GetNumberOfComponents() == 4);
 }
 
 void RangeOf(vtkDataArray* array, double range[2])
@@ -284,7 +316,20 @@ void vtkVellumor::ShowMesh(vtkPolyData* mesh, bool replaceActors)
     vtkMesh->Delete();
   vtkMesh = mesh;
   vtkMesh->Register(this);
+  vtkDataArray* scalars = vtkMesh->GetPointData()->GetScalars();
+  ColourScalars = AreColours(scalars) ? scalars : nullptr;
   ConnectPipeline(replaceActors);
+  ApplyColorMode();
+  if (ColourScalars != nullptr)
+    MeshMapper->ScalarVisibilityOn();
+}
+
+void vtkVellumor::ApplyColorMode()
+{
+  if (vtkMesh != nullptr && AreColours(vtkMesh->GetPointData()->GetScalars()))
+    MeshMapper->SetColorModeToDirectScalars();
+  else
+    MeshMapper->SetColorModeToMapScalars();
 }
 
 int vtkVellumor::LoadMesh(const char* path)
@@ -316,6 +361,7 @@ int vtkVellumor::LoadMesh(const char* path)
   Renderer->RemoveActor(TensorGlyphActor);
 
   Renderer->AddActor(MeshActor);
+  Renderer->GetActiveCamera()->SetViewAngle(kDefaultViewAngle);
   Renderer->ResetCamera();
   Render();
   SetTitle(file);
@@ -334,7 +380,7 @@ vtkSmartPointer<vtkFloatArray> vtkVellumor::ReadFittingAttributes(const char* pa
   io.SetFileName(file);
   if (!io.ReadAttributes())
   {
-    Refuse("cannot read \"" + file + "\" as an attribute file.");
+    Refuse("cannot read \"" + file + "\" as an attribute file: " + io.GetProblem() + ".");
     return nullptr;
   }
   vtkFloatArray* values = io.GetAttributes();
@@ -419,10 +465,11 @@ int vtkVellumor::LoadAttributeMesh(const char* path)
   ShowMesh(mesh, true);
   MeshMapper->InterpolateScalarsBeforeMappingOff();
   Renderer->AddActor(MeshActor);
+  Renderer->GetActiveCamera()->SetViewAngle(kDefaultViewAngle);
   Renderer->ResetCamera();
 
   // The file's active point scalars become the loaded scalars, so the range, the masked scalars
-  // and the region of interest follow the new mesh.
+  // and the region of interest follow the new mesh. Colours are shown as they are, in every mode.
   vtkDataArray* scalars = vtkMesh->GetPointData()->GetScalars();
   const bool usable = scalars != nullptr && scalars->GetNumberOfComponents() == 1;
   LoadedScalars = usable ? scalars : nullptr;
@@ -452,9 +499,11 @@ int vtkVellumor::LoadROI(const char* path)
   if (vtkMesh == nullptr)
     return Refuse("load a mesh before its region of interest.");
   std::vector<unsigned char> bits;
-  if (!vellumor::ReadROIFile(file, vtkMesh->GetNumberOfPoints(), bits))
-    return Refuse("\"" + file + "\" is not a region-of-interest file of this mesh: it needs NUMBER_OF_POINTS=" +
-                  std::to_string(vtkMesh->GetNumberOfPoints()) + " and that many values 0 or 1.");
+  std::string why;
+  if (!vellumor::ReadROIFile(file, vtkMesh->GetNumberOfPoints(), bits, &why))
+    return Refuse("\"" + file + "\" is not a region-of-interest file of this mesh: " + why +
+                  " (it needs NUMBER_OF_POINTS=" + std::to_string(vtkMesh->GetNumberOfPoints()) +
+                  " and that many values 0 or 1).");
   ResetROIMask();
   for (vtkIdType v = 0; v < static_cast<vtkIdType>(bits.size()); ++v)
     if (bits[v])
@@ -532,7 +581,7 @@ void vtkVellumor::UpdateTFunc()
 void vtkVellumor::InstallColorMap(vtkColorTransferFunction* map)
 {
   MeshMapper->SetLookupTable(map);
-  MeshMapper->SetColorModeToMapScalars();
+  ApplyColorMode();
   VectorGlyphMapper->SetLookupTable(map);
   TensorGlyphMapper->SetLookupTable(map);
 }
@@ -688,6 +737,9 @@ void vtkVellumor::ROIMaskCheckBoxCallback(int state)
     }
     else if (LoadedScalars != nullptr)
       vtkMesh->GetPointData()->SetScalars(LoadedScalars);
+    else if (ColourScalars != nullptr)
+      vtkMesh->GetPointData()->SetScalars(ColourScalars);
+    ApplyColorMode();
   }
   UpdateTFunc();
   Render();

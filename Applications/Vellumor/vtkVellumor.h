@@ -59,6 +59,9 @@ public:
   // Size of the batch snapshots in pixels.
   static constexpr int kSnapshotWidth = 512;
   static constexpr int kSnapshotHeight = 512;
+  // The camera's view angle in degrees before any zoom: "--zoom z" and "Get Camera"'s "Scale:"
+  // are kDefaultViewAngle divided by the view angle.
+  static constexpr double kDefaultViewAngle = 30.0;
 
   // Batch mode: set before the view is made; it never changes afterwards.
   void SetQuitMode(bool quit) { QuitMode = quit; }
@@ -104,7 +107,8 @@ public:
   int LoadScalarField(const char* path);
   int LoadVectorField(const char* path);
   int LoadEllipsoidField(const char* path);
-  // Legacy VTK poly data whose active point scalars colour it.
+  // Legacy VTK poly data whose active point scalars colour it: one value per point, mapped
+  // through the colour maps, or colours (unsigned char, RGB or RGBA), shown as they are.
   int LoadAttributeMesh(const char* path);
   // Region-of-interest file for the loaded mesh.
   int LoadROI(const char* path);
@@ -128,7 +132,8 @@ public:
   // one degree a frame, starting on the positive x side; stops at the first frame that cannot be
   // written.
   int MakeVideo(const char* prefix);
-  // The camera read-out: "Position: x y z\nFocal Point: x y z\nUp: x y z\nScale:s".
+  // The camera read-out: "Position: x y z\nFocal Point: x y z\nUp: x y z\nScale:s", with s the
+  // camera's zoom (kDefaultViewAngle over the view angle); the values of "--posx" to "--zoom".
   std::string GetCameraText();
 
   // ----- Callbacks of the File menu and the control panel -----
@@ -168,7 +173,7 @@ public:
   void UpdateROIMapTFunc();
   void UpdateTFunc();
   // Makes the map the lookup table of the mesh, vector-glyph and tensor-glyph mappers and maps the
-  // mesh's scalars through it.
+  // mesh's scalars through it (point scalars that are colours stay as they are).
   void InstallColorMap(vtkColorTransferFunction* map);
 
   // The mode menu's callbacks (window mode; nothing in batch mode).
@@ -188,8 +193,9 @@ public:
   void SwitchBall(vtkIdType vertex);
   virtual void ROIMaskCheckBoxCallback(int state);
   // Key picking: the render window's interactor calls PointSelector on every key press; with
-  // "Mask using ROI" on, 'q' switches the mesh vertex under the event position (only one that
-  // faces the camera unless back-picking is on). Keys never end the window.
+  // "Mask using ROI" on, 'q' switches the mesh vertex nearest the visible surface point under the
+  // event position: the corner of the picked cell nearest that point (only one that faces the
+  // camera unless back-picking is on). Keys never end the window.
   void SetupInteractor(vtkRenderWindowInteractor* interactor);
   static void PointSelector(vtkObject* caller, unsigned long event, void* viewer, void* callData);
   // The pick of PointSelector at a display position (origin bottom left).
@@ -280,6 +286,8 @@ protected:
   // Makes the mesh the displayed one and connects the display pipeline to it.
   void ShowMesh(vtkPolyData* mesh, bool replaceActors);
   void ConnectPipeline(bool replaceActors);
+  // The mesh mapper shows colour scalars as they are and maps every other scalar array.
+  void ApplyColorMode();
   void SetTitle(const std::string& title);
   // The attribute file's array when it has the components and one tuple per mesh vertex, else null.
   vtkSmartPointer<vtkFloatArray> ReadFittingAttributes(const char* path, int components);
@@ -329,6 +337,9 @@ protected:
   vtkBitArray* ROIBalls = nullptr;
   vtkFloatArray* MaskedScalars = nullptr;
   vtkSmartPointer<vtkDataArray> LoadedScalars;
+  // The mesh's own point colours (an attributed mesh saved with its colours), kept while the
+  // region-of-interest mask replaces them.
+  vtkSmartPointer<vtkDataArray> ColourScalars;
   double ScalarRange[2] = { -1.0, 1.0 };
 
   vtkActor* CurveActor = nullptr;

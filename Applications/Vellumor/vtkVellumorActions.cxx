@@ -14,15 +14,16 @@
 #include <vtkBitArray.h>
 #include <vtkCallbackCommand.h>
 #include <vtkCamera.h>
+#include <vtkCellPicker.h>
 #include <vtkCellArray.h>
 #include <vtkColorTransferFunction.h>
 #include <vtkDataSetMapper.h>
 #include <vtkFloatArray.h>
 #include <vtkGlyph3D.h>
 #include <vtkIdList.h>
+#include <vtkMath.h>
 #include <vtkNew.h>
 #include <vtkPointData.h>
-#include <vtkPointPicker.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
@@ -177,13 +178,14 @@ void vtkVellumor::GetCameraCallback()
 
 void vtkVellumor::CleanAttributesCallback()
 {
-  if (AttributeDimension == 0 || vtkMesh == nullptr)
+  if ((AttributeDimension == 0 && ColourScalars == nullptr) || vtkMesh == nullptr)
     return;
   // The arrays are taken off the mesh, not emptied: an empty array still attached would be read
   // by the filters as one value per vertex.
   vtkMesh->GetPointData()->Initialize();
   vtkMesh->Modified();
   LoadedScalars = nullptr;
+  ColourScalars = nullptr;
   AttributeDimension = 0;
   ScalarRange[0] = -1.0;
   ScalarRange[1] = 1.0;
@@ -252,9 +254,11 @@ int vtkVellumor::LoadCurve(const char* path)
 {
   const std::string file = path != nullptr ? path : "";
   std::vector<double> coordinates;
-  if (!vellumor::ReadCurveFile(file, coordinates))
-    return Refuse(Quoted(file) + " is not a curve file: it needs NUMBER_OF_POINTS above 0, DIMENSION=3, "
-                                 "TYPE=Curve and that many points of three numbers.");
+  std::string why;
+  if (!vellumor::ReadCurveFile(file, coordinates, &why))
+    return Refuse(Quoted(file) + " is not a curve file: " + why +
+                  " (it needs NUMBER_OF_POINTS above 0, DIMENSION=3, TYPE=Curve and that many points of three "
+                  "numbers).");
   vtkNew<vtkPoints> points;
   vtkNew<vtkIdList> line;
   for (size_t i = 0; i < coordinates.size(); i += 3)
@@ -294,8 +298,9 @@ int vtkVellumor::LoadParticleSet(const char* path)
 {
   const std::string file = path != nullptr ? path : "";
   std::vector<double> coordinates;
-  if (!vellumor::ReadParticleFile(file, coordinates))
-    return Refuse("cannot read particles from " + Quoted(file) + ": it needs numbers, three to a particle.");
+  std::string why;
+  if (!vellumor::ReadParticleFile(file, coordinates, &why))
+    return Refuse("cannot read particles from " + Quoted(file) + ": " + why + " (it needs numbers, three to a particle).");
 
   const vtkIdType count = static_cast<vtkIdType>(coordinates.size() / 3);
   vtkNew<vtkPoints> points;
@@ -332,7 +337,7 @@ int vtkVellumor::LoadParticleScalars(const char* path)
   VellumorAttributeIO io;
   io.SetFileName(file);
   if (!io.ReadAttributes())
-    return Refuse("cannot read " + Quoted(file) + " as an attribute file.");
+    return Refuse("cannot read " + Quoted(file) + " as an attribute file: " + io.GetProblem() + ".");
   vtkFloatArray* values = io.GetAttributes();
   if (values->GetNumberOfComponents() != 1 || values->GetNumberOfTuples() != set->GetNumberOfPoints())
   {
@@ -392,21 +397,42 @@ void vtkVellumor::PointSelector(vtkObject* caller, unsigned long /*event*/, void
 
 void vtkVellumor::PickVertexAt(int x, int y)
 {
-  if (!ROIMaskEnabled || vtkMesh == nullptr || RenderWindow == nullptr)
+  if (!ROIMaskEnabled || vtkMesh == nullptr || RenderWindow == nullptr || MeshActor == nullptr)
     return;
-  // Only the mesh can be picked: glyphs on top of it are taken out of the view meanwhile.
-  vtkActor* glyphs = AttributeDimension == 3 ? VectorGlyphActor : AttributeDimension == 9 ? TensorGlyphActor : nullptr;
-  const bool glyphsShown = glyphs != nullptr && Renderer->HasViewProp(glyphs);
-  if (glyphsShown)
-    Renderer->RemoveActor(glyphs);
-
-  vtkNew<vtkPointPicker> picker;
-  if (picker->Pick(x, y, 0.0, Renderer) != 0 && picker->GetMapper() == MeshMapper)
+  // The first cell of the mesh along the ray through the position, that is the surface the user
+  // sees there (glyphs, curves and particles are not picked), and the point hit on it.
+  vtkNew<vtkCellPicker> picker;
+  picker->PickFromListOn();
+  picker->AddPickList(MeshActor);
+  vtkPolyData* shown = NormalsFilter->GetOutput();
+  if (picker->Pick(x, y, 0.0, Renderer) != 0 && picker->GetActor() == MeshActor && picker->GetDataSet() == shown &&
+      picker->GetCellId() >= 0 && picker->GetCellId() < shown->GetNumberOfCells())
   {
-    const vtkIdType p = picker->GetPointId();
-    // The normals filter may split points at sharp edges; such copies lie beyond the mesh's
-    // vertices and belong to no bit of the region.
-    if (p >= 0 && p < vtkMesh->GetNumberOfPoints())
+    double hit[3];
+    picker->GetPickPosition(hit);
+    // The corner of that cell nearest the hit point.
+    vtkIdType corner = -1;
+    double nearest = 0.0;
+    vtkIdType size;
+    const vtkIdType* ids;
+    shown->GetCellPoints(picker->GetCellId(), size, ids);
+    for (vtkIdType k = 0; k < size; ++k)
+    {
+      double p[3];
+      shown->GetPoint(ids[k], p);
+      const double d = vtkMath::Distance2BetweenPoints(p, hit);
+      if (corner < 0 || d < nearest)
+      {
+        corner = ids[k];
+        nearest = d;
+      }
+    }
+    // The normals filter splits points at sharp edges; a copy lies beyond the mesh's vertices, at
+    // the place of the vertex it was copied from.
+    vtkIdType vertex = corner;
+    if (corner >= vtkMesh->GetNumberOfPoints())
+      vertex = vtkMesh->FindPoint(shown->GetPoint(corner));
+    if (corner >= 0 && vertex >= 0 && vertex < vtkMesh->GetNumberOfPoints())
     {
       bool facesCamera = true;
       if (!BackPickingEnabled)
@@ -415,18 +441,16 @@ void vtkVellumor::PickVertexAt(int x, int y)
         double position[3], focus[3], normal[3];
         camera->GetPosition(position);
         camera->GetFocalPoint(focus);
-        NormalsFilter->GetOutput()->GetPointData()->GetNormals()->GetTuple(p, normal);
+        shown->GetPointData()->GetNormals()->GetTuple(corner, normal);
         double dot = 0.0;
         for (int i = 0; i < 3; ++i)
           dot += (focus[i] - position[i]) * normal[i];
         facesCamera = dot < 0.0;
       }
       if (facesCamera)
-        SwitchBall(p);
+        SwitchBall(vertex);
     }
   }
-  if (glyphsShown)
-    Renderer->AddActor(glyphs);
   Render();
 }
 
@@ -450,8 +474,9 @@ int vtkVellumor::SaveColors(const char* path)
   if (scalars == nullptr || !MeshMapper->GetScalarVisibility())
     return Refuse("the mesh shows no scalars, so there are no colours to save.");
 
+  // As the mapper shows them: mapped through its colour map, or colours as they are.
   vtkSmartPointer<vtkUnsignedCharArray> colors;
-  colors.TakeReference(MeshMapper->GetLookupTable()->MapScalars(scalars, VTK_COLOR_MODE_MAP_SCALARS, 0, VTK_RGBA));
+  colors.TakeReference(MeshMapper->GetLookupTable()->MapScalars(scalars, MeshMapper->GetColorMode(), 0, VTK_RGBA));
   const double opacity = MeshActor->GetProperty()->GetOpacity();
   const auto alpha = static_cast<unsigned char>(std::lround(255.0 * std::min(1.0, std::max(0.0, opacity))));
   for (vtkIdType v = 0; v < colors->GetNumberOfTuples(); ++v)
@@ -476,7 +501,7 @@ std::string vtkVellumor::GetCameraText()
   char text[1024];
   std::snprintf(text, sizeof text, "Position: %f %f %f\nFocal Point: %f %f %f\nUp: %f %f %f\nScale:%f", position[0],
                 position[1], position[2], focus[0], focus[1], focus[2], up[0], up[1], up[2],
-                camera->GetParallelScale());
+                kDefaultViewAngle / camera->GetViewAngle());
   return text;
 }
 

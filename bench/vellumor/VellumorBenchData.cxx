@@ -1,12 +1,18 @@
 // Writes the benchmark's input: a correspondence mesh of 10,242 vertices (icosahedron level 32)
-// shaped like an anatomical structure (long, bent, with a waist) as OUT/mesh.meta, and its
-// longitude per vertex as the scalar attribute file OUT/phi.txt.
+// shaped like an anatomical structure (long, bent, with a waist) as OUT/mesh.meta and, in VTK's
+// XML form (appended, base64, zlib: the writer's default), as OUT/mesh.vtp, and its longitude per
+// vertex as the scalar attribute file OUT/phi.txt.
 
 #include "MetaMeshIO.h"
 #include "SphericalHarmonicMeshSource.h"
 #include "VellumorAttributeIO.h"
+#include "itkMeshTovtkPolyData.h"
 
 #include "itkTriangleCell.h"
+
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+#include <vtkXMLPolyDataWriter.h>
 
 #include <cmath>
 #include <iostream>
@@ -47,6 +53,18 @@ int main(int argc, char** argv)
     mesh->SetCell(t, cell);
   }
   shape::WriteMetaMesh<Mesh>(mesh, out + "/mesh.meta");
+  itkDoubleMeshTovtkPolyData converter;
+  converter.SetInput(mesh);
+  vtkSmartPointer<vtkPolyData> polyData;
+  polyData.TakeReference(converter.GetOutput());
+  vtkNew<vtkXMLPolyDataWriter> writer;
+  writer->SetInputData(polyData);
+  writer->SetFileName((out + "/mesh.vtp").c_str());
+  if (writer->Write() != 1)
+  {
+    std::cerr << "cannot write " << out << "/mesh.vtp" << std::endl;
+    return 1;
+  }
   VellumorAttributeIO io;
   io.SetFileName(out + "/phi.txt");
   io.SetAttributes(phi);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,8 @@ TEST(VellumorAttributeIO, ReadsEveryWritersLayout)
       "NUMBER_OF_POINTS=2\r\nDIMENSION=2\r\nTYPE=Unknown\r\n1\r\n+2 3\r\n\r\n4\r\n", 2, { 1, 2, 3, 4 } },
     { "nine components, an unknown TYPE word", "NUMBER_OF_POINTS=1\nDIMENSION=9\nTYPE=Ellipsoid\n1 0 0 0 2 0 0 0 3\n", 9,
       { 1, 0, 0, 0, 2, 0, 0, 0, 3 } },
-    { "values after the last tuple are ignored", "NUMBER_OF_POINTS=1\nDIMENSION=1\nTYPE=Scalar\n1 2\n", 1, { 1 } },
+    { "blanks before the keys, white space after the values", " NUMBER_OF_POINTS=1\n\tDIMENSION =1\nTYPE=Scalar\n1\n \t\n\n", 1,
+      { 1 } },
     { "no tuples", "NUMBER_OF_POINTS=0\nDIMENSION=1\nTYPE=Scalar\n", 1, {} },
   };
   for (const Case& c : cases)
@@ -75,50 +77,82 @@ TEST(VellumorAttributeIO, ReadsEveryWritersLayout)
   }
 }
 
-TEST(VellumorAttributeIO, RefusedFilesHandBackNoValues)
+TEST(VellumorAttributeIO, RefusedFilesHandBackNoValuesAndSayWhy)
 {
   const std::string dir = shapetest::ScratchDir("refused");
   const std::string header = "NUMBER_OF_POINTS=2\nDIMENSION=1\nTYPE=Scalar\n";
   const std::string longComment = "#" + std::string(999, 'x') + "\n";
   const std::string longHeaderLine = "TYPE=Scalar" + std::string(989, ' ') + "\n";
-  const std::pair<const char*, std::string> cases[] = {
-    { "short value part", header + "1\n" },
-    { "non-numeric token", header + "1 abc\n" },
-    { "number followed by letters", header + "1 2x\n" },
-    { "not finite", header + "1 nan\n" },
-    { "beyond single precision", header + "1 1e999\n" },
-    { "DIMENSION 0", "NUMBER_OF_POINTS=1\nDIMENSION=0\nTYPE=Scalar\n1\n" },
-    { "DIMENSION 12", "NUMBER_OF_POINTS=1\nDIMENSION=12\nTYPE=Unknown\n1 2 3 4 5 6 7 8 9 10 11 12\n" },
-    { "negative NUMBER_OF_POINTS", "NUMBER_OF_POINTS=-1\nDIMENSION=1\nTYPE=Scalar\n1\n" },
-    { "two billion points with two values", "NUMBER_OF_POINTS=2000000000\nDIMENSION=1\nTYPE=Scalar\n1 2\n" },
-    { "a count beyond 64 bits", "NUMBER_OF_POINTS=99999999999999999999\nDIMENSION=1\nTYPE=Scalar\n1 2\n" },
-    { "missing key", "NUMBER_OF_POINTS=2\nTYPE=Scalar\n1\n2\n" },
-    { "key line without =", "NUMBER_OF_POINTS 2\nDIMENSION=1\nTYPE=Scalar\n1 2\n" },
-    { "blank line in the header", "NUMBER_OF_POINTS=2\n\nDIMENSION=1\nTYPE=Scalar\n1 2\n" },
-    { "value that is not an integer", "NUMBER_OF_POINTS=2.5\nDIMENSION=1\nTYPE=Scalar\n1 2 3\n" },
-    { "empty TYPE", "NUMBER_OF_POINTS=2\nDIMENSION=1\nTYPE=\n1 2\n" },
-    { "comment line of 1000 characters", longComment + header + "1 2\n" },
-    { "header line of 1000 characters", "NUMBER_OF_POINTS=2\nDIMENSION=1\n" + longHeaderLine + "1 2\n" },
-    { "empty file", "" },
-    { "header only, no line end", "NUMBER_OF_POINTS=2\nDIMENSION=1" },
-  };
-  for (const auto& [what, text] : cases)
+  struct Case
   {
-    const Read r = ReadText(dir, text);
-    EXPECT_FALSE(r.loaded) << what;
-    EXPECT_TRUE(r.values.empty()) << what;
+    const char* what;
+    std::string text;
+    const char* says;
+  } cases[] = {
+    { "short value part", header + "1\n", "too short for 2 values" },
+    { "short value part, long white space", header + "1" + std::string(20, ' ') + "\n", "only 1 of its 2 values" },
+    { "non-numeric token", header + "1 abc\n", "\"abc\" is not a finite number" },
+    { "number followed by letters", header + "1 2x\n", "\"2x\"" },
+    { "not finite", header + "1 nan\n", "\"nan\"" },
+    { "beyond single precision", header + "1 1e999\n", "\"1e999\"" },
+    { "a value after the last tuple", header + "1 2 3\n", "goes on after its 2 values with \"3\"" },
+    { "a value line written twice", header + "1\n1\n2\n", "goes on after its 2 values" },
+    { "a word after the values", header + "1 2\nend\n", "\"end\"" },
+    { "nan after the values", header + "1 2 nan\n", "\"nan\"" },
+    { "a key inside a longer word", "NOT_NUMBER_OF_POINTS_ = 2\nDIMENSION = 1\nTYPE = Scalar\n1 2\n",
+      "no header line has the key NUMBER_OF_POINTS" },
+    { "a key with a prefix", "NUMBER_OF_POINTS = 2\nMY_DIMENSION_X = 1\nTYPE = Scalar\n1 2\n",
+      "no header line has the key DIMENSION" },
+    { "a key with a brace", "NUMBER_OF_POINTS = 2\nDIMENSION} = 1\nTYPE = Scalar\n1 2\n",
+      "no header line has the key DIMENSION" },
+    { "two keys on one line", "NUMBER_OF_POINTS DIMENSION = 2\nDIMENSION=1\nTYPE=Scalar\n1 2\n", "key NUMBER_OF_POINTS" },
+    { "DIMENSION 0", "NUMBER_OF_POINTS=1\nDIMENSION=0\nTYPE=Scalar\n1\n", "DIMENSION 0 is outside 1 to 9" },
+    { "DIMENSION 12", "NUMBER_OF_POINTS=1\nDIMENSION=12\nTYPE=Unknown\n1 2 3 4 5 6 7 8 9 10 11 12\n", "outside 1 to 9" },
+    { "negative NUMBER_OF_POINTS", "NUMBER_OF_POINTS=-1\nDIMENSION=1\nTYPE=Scalar\n1\n", "is negative" },
+    { "two billion points with two values", "NUMBER_OF_POINTS=2000000000\nDIMENSION=1\nTYPE=Scalar\n1 2\n",
+      "more than the file holds" },
+    { "a count beyond 64 bits", "NUMBER_OF_POINTS=99999999999999999999\nDIMENSION=1\nTYPE=Scalar\n1 2\n",
+      "NUMBER_OF_POINTS is not an integer" },
+    { "missing key", "NUMBER_OF_POINTS=2\nTYPE=Scalar\n1\n2\n", "no header line has the key" },
+    { "key line without =", "NUMBER_OF_POINTS 2\nDIMENSION=1\nTYPE=Scalar\n1 2\n", "key NUMBER_OF_POINTS" },
+    { "blank line in the header", "NUMBER_OF_POINTS=2\n\nDIMENSION=1\nTYPE=Scalar\n1 2\n", "key TYPE" },
+    { "value that is not an integer", "NUMBER_OF_POINTS=2.5\nDIMENSION=1\nTYPE=Scalar\n1 2 3\n", "not an integer" },
+    { "empty TYPE", "NUMBER_OF_POINTS=2\nDIMENSION=1\nTYPE=\n1 2\n", "TYPE has no value" },
+    { "comment line of 1000 characters", longComment + header + "1 2\n", "more than 999 characters" },
+    { "header line of 1000 characters", "NUMBER_OF_POINTS=2\nDIMENSION=1\n" + longHeaderLine + "1 2\n", "999" },
+    { "empty file", "", "ends before its three header lines" },
+    { "header only, no line end", "NUMBER_OF_POINTS=2\nDIMENSION=1", "ends before its three header lines" },
+  };
+  for (const Case& c : cases)
+  {
+    const std::string path = dir + "/a.txt";
+    shapetest::WriteFile(path, c.text);
+    VellumorAttributeIO io;
+    io.SetFileName(path);
+    EXPECT_FALSE(io.ReadAttributes()) << c.what;
+    EXPECT_EQ(io.GetAttributes()->GetNumberOfValues(), 0) << c.what;
+    EXPECT_NE(io.GetProblem().find(c.says), std::string::npos) << c.what << ": " << io.GetProblem();
   }
   // A comment line of 999 characters is still allowed.
   EXPECT_TRUE(ReadText(dir, "#" + std::string(998, 'x') + "\n" + header + "1 2\n").loaded);
 
-  // Paths that cannot be read as files.
+  // Paths that cannot be read as files, named as what they are; a named pipe is never opened (a
+  // read would wait for a writer).
   std::filesystem::create_directories(dir + "/folder.txt");
-  for (const std::string& path : { dir + "/missing.txt", dir + "/folder.txt", std::string() })
+  ASSERT_EQ(::mkfifo((dir + "/pipe.txt").c_str(), 0600), 0);
+  const std::pair<std::string, const char*> paths[] = {
+    { dir + "/missing.txt", "no such file" },
+    { dir + "/folder.txt", "it is a directory" },
+    { dir + "/pipe.txt", "it is a named pipe (FIFO)" },
+    { std::string(), "no such file" },
+  };
+  for (const auto& [path, says] : paths)
   {
     VellumorAttributeIO io;
     io.SetFileName(path);
     EXPECT_FALSE(io.ReadAttributes()) << path;
     EXPECT_EQ(io.GetAttributes()->GetNumberOfTuples(), 0) << path;
+    EXPECT_EQ(io.GetProblem(), says) << path;
   }
 }
 
@@ -171,6 +205,8 @@ TEST(VellumorTextFiles, RegionOfInterestFiles)
     { "not 0 or 1", "NUMBER_OF_POINTS=4\nDIMENSION=1\nTYPE=ROI\n0 1 2 0\n" },
     { "a real", "NUMBER_OF_POINTS=4\nDIMENSION=1\nTYPE=ROI\n0 1 1.0 0\n" },
     { "no header", "0\n1\n1\n0\n" },
+    { "a value too many", "NUMBER_OF_POINTS=4\nDIMENSION=1\nTYPE=ROI\n0 1 1 0 1\n" },
+    { "the key inside a longer word", "MY_NUMBER_OF_POINTS=4\nDIMENSION=1\nTYPE=ROI\n0 1 1 0\n" },
   };
   for (const auto& [what, text] : refused)
   {
@@ -195,7 +231,9 @@ TEST(VellumorTextFiles, CurveAndParticleFiles)
   for (const std::string text : { "NUMBER_OF_POINTS=2\nDIMENSION=3\nTYPE=Scalar\n0 0 0 1 2 3\n",
                                   "NUMBER_OF_POINTS=2\nDIMENSION=1\nTYPE=Curve\n0 0 0 1 2 3\n",
                                   "NUMBER_OF_POINTS=0\nDIMENSION=3\nTYPE=Curve\n",
-                                  "NUMBER_OF_POINTS=2\nDIMENSION=3\nTYPE=Curve\n0 0 0 1 2\n" })
+                                  "NUMBER_OF_POINTS=2\nDIMENSION=3\nTYPE=Curve\n0 0 0 1 2\n",
+                                  "NUMBER_OF_POINTS=2\nDIMENSION=3\nTYPE=Curve\n0 0 0 1 2 3 4\n",
+                                  "NUMBER_OF_POINTS=2\nDIMENSION=3\nTYPES=Curve\n0 0 0 1 2 3\n" })
   {
     shapetest::WriteFile(dir + "/bad.txt", text);
     EXPECT_FALSE(vellumor::ReadCurveFile(dir + "/bad.txt", points)) << text;

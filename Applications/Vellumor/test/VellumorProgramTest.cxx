@@ -4,18 +4,25 @@
 #include "TestUtil.h"
 #include "VellumorTestData.h"
 
+#include "vtkVellumor.h"
+
 #include <vtkBase64Utilities.h>
+#include <vtkCamera.h>
+#include <vtkRenderer.h>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <cctype>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace vellumortest;
 namespace fs = std::filesystem;
@@ -278,13 +285,17 @@ protected:
   }
 
   // Runs a batch snapshot of the mesh with the given options; the image, checked for its format.
-  std::optional<Bmp> Snapshot(const std::string& mesh, std::vector<std::string> options, const std::string& name = "s.bmp")
+  // err receives what the run printed on standard error.
+  std::optional<Bmp> Snapshot(const std::string& mesh, std::vector<std::string> options, const std::string& name = "s.bmp",
+                              std::string* err = nullptr)
   {
     const std::string image = m_Dir + "/" + name;
     fs::remove(image);
     std::vector<std::string> args = { "--mesh", mesh, "--image", image, "--quit" };
     args.insert(args.end(), options.begin(), options.end());
     const auto r = Vellumor(args);
+    if (err != nullptr)
+      *err = r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     if (r.exitCode != 0 || !shapetest::FileExists(image))
       return std::nullopt;
@@ -347,27 +358,225 @@ TEST_F(VellumorSnapshot, PValueThresholdSeparatesSignificantValues)
   EXPECT_EQ(above->Corner(), (Rgb{ 0, 0, 0 })) << "default background black";
 }
 
-TEST_F(VellumorSnapshot, RefusedAttributeFilesLeaveTheMeshUncoloured)
+TEST_F(VellumorSnapshot, RefusedAttributeFilesLeaveTheMeshUncolouredAndSayWhy)
 {
-  const std::pair<const char*, std::string> files[] = {
-    { "short", "NUMBER_OF_POINTS=4\nDIMENSION=1\nTYPE=Scalar\n1 2 3\n" },
-    { "blank header line", "NUMBER_OF_POINTS=4\n\nDIMENSION=1\nTYPE=Scalar\n1 2 3 4\n" },
-    { "DIMENSION 12", "NUMBER_OF_POINTS=4\nDIMENSION=12\nTYPE=Scalar\n" + std::string(48 * 2, ' ') + "\n" },
-    { "another vertex count", "NUMBER_OF_POINTS=3\nDIMENSION=1\nTYPE=Scalar\n1 2 3\n" },
-  };
-  for (const auto& [what, text] : files)
+  fs::create_directories(m_Dir + "/folder.txt");
+  struct Case
   {
-    shapetest::WriteFile(m_Dir + "/bad.txt", text);
-    const auto bmp = Snapshot(m_Dir + "/square.vtk", { "--scalar", m_Dir + "/bad.txt", "--visMode", "DistanceMap",
-                                                       "--distMapMin", "0", "--distMapMax", "6.28" });
-    ASSERT_TRUE(bmp) << what;
-    EXPECT_EQ(bmp->Centre(), (Rgb{ 255, 255, 255 })) << what;
-    EXPECT_EQ(bmp->Corner(), (Rgb{ 0, 0, 0 })) << what;
+    const char* what;
+    std::string text;
+    std::string says;
+  } cases[] = {
+    { "short", "NUMBER_OF_POINTS=4\nDIMENSION=1\nTYPE=Scalar\n1 2 3\n", "too short for 4 values" },
+    { "blank header line", "NUMBER_OF_POINTS=4\n\nDIMENSION=1\nTYPE=Scalar\n1 2 3 4\n", "no header line has the key TYPE" },
+    { "DIMENSION 12", "NUMBER_OF_POINTS=4\nDIMENSION=12\nTYPE=Scalar\n" + std::string(48 * 2, ' ') + "\n",
+      "DIMENSION 12 is outside 1 to 9" },
+    { "another vertex count", "NUMBER_OF_POINTS=3\nDIMENSION=1\nTYPE=Scalar\n1 2 3\n", "the mesh needs 4 tuples of 1" },
+    { "a value line written twice", "NUMBER_OF_POINTS=4\nDIMENSION=1\nTYPE=Scalar\n1\n1\n2\n3\n4\n",
+      "goes on after its 4 values" },
+    { "keys inside longer words", "NOT_NUMBER_OF_POINTS_ = 4\nMY_DIMENSION_X = 1\nTYPE = Scalar\n1 2 3 4\n",
+      "no header line has the key NUMBER_OF_POINTS" },
+    { "a directory", "", "it is a directory" },
+  };
+  for (const Case& c : cases)
+  {
+    const std::string file = c.text.empty() ? m_Dir + "/folder.txt" : m_Dir + "/bad.txt";
+    if (!c.text.empty())
+      shapetest::WriteFile(file, c.text);
+    std::string err;
+    const auto bmp = Snapshot(m_Dir + "/square.vtk", { "--scalar", file, "--visMode", "DistanceMap", "--distMapMin", "0",
+                                                       "--distMapMax", "6.28" }, "s.bmp", &err);
+    ASSERT_TRUE(bmp) << c.what;
+    EXPECT_EQ(bmp->Centre(), (Rgb{ 255, 255, 255 })) << c.what;
+    EXPECT_EQ(bmp->Corner(), (Rgb{ 0, 0, 0 })) << c.what;
+    EXPECT_EQ(err.rfind("Warning: the --scalar file is left out: ", 0), 0u) << c.what << ": " << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << c.what << ": " << err;
   }
-  const auto red = Snapshot(m_Dir + "/square.vtk", { "--scalar", "NULL", "--br", "1" });
+  std::string err;
+  const auto red = Snapshot(m_Dir + "/square.vtk", { "--scalar", "NULL", "--br", "1" }, "s.bmp", &err);
   ASSERT_TRUE(red);
   EXPECT_EQ(red->Corner(), (Rgb{ 255, 0, 0 }));
   EXPECT_EQ(red->Centre(), (Rgb{ 255, 255, 255 }));
+  EXPECT_EQ(err, "") << "NULL loads nothing and warns of nothing";
+
+  // The other attribute files say why as well.
+  WriteAttributes(m_Dir + "/four.txt", 1, { 1, 2, 3, 4 });
+  Snapshot(m_Dir + "/square.vtk", { "--vector", m_Dir + "/four.txt", "--ellipsoid", m_Dir + "/missing.txt", "--roi",
+                                    m_Dir + "/four.txt" }, "s.bmp", &err);
+  EXPECT_NE(err.find("Warning: the --vector file is left out: "), std::string::npos) << err;
+  EXPECT_NE(err.find("the mesh needs 4 tuples of 3"), std::string::npos) << err;
+  EXPECT_NE(err.find("Warning: the --ellipsoid file is left out: "), std::string::npos) << err;
+  EXPECT_NE(err.find("no such file"), std::string::npos) << err;
+  EXPECT_NE(err.find("Warning: the --roi file is left out: "), std::string::npos) << err;
+}
+
+TEST_F(VellumorSnapshot, ModesAsTheUsageTextSpellsThemAndUnknownModes)
+{
+  const std::string p = Scalars("p.txt", Repeat(0.051, 4));
+  const std::string ramp = Scalars("ramp.txt", { -1, 0, 1, 0 });
+  const auto pValue = Snapshot(m_Dir + "/square.vtk", { "--scalar", p, "--visMode", "PValue" }, "a.bmp");
+  const auto pvalue = Snapshot(m_Dir + "/square.vtk", { "--scalar", p, "--visMode", "Pvalue" }, "b.bmp");
+  ASSERT_TRUE(pValue && pvalue);
+  EXPECT_TRUE(pValue->Bytes() == pvalue->Bytes());
+  EXPECT_EQ(pvalue->Centre(), (Rgb{ 0, 102, 255 })) << "0.051 is blue in the P value map";
+  const std::vector<std::string> signedBounds = { "--signedDistMin", "-1", "--signedDistMax", "1", "--signedDistAlpha", "0.1" };
+  std::vector<std::string> longName = { "--scalar", ramp, "--visMode", "SignedDistanceMap" };
+  std::vector<std::string> shortName = { "--scalar", ramp, "--visMode", "SignedDistMap" };
+  longName.insert(longName.end(), signedBounds.begin(), signedBounds.end());
+  shortName.insert(shortName.end(), signedBounds.begin(), signedBounds.end());
+  const auto signedLong = Snapshot(m_Dir + "/square.vtk", longName, "c.bmp");
+  const auto signedShort = Snapshot(m_Dir + "/square.vtk", shortName, "d.bmp");
+  ASSERT_TRUE(signedLong && signedShort);
+  EXPECT_TRUE(signedLong->Bytes() == signedShort->Bytes());
+
+  for (const char* mode : { "Bogus", "pvalue", "" })
+  {
+    const auto r = Vellumor({ "--mesh", m_Dir + "/square.vtk", "--visMode", mode, "--image", m_Dir + "/e.bmp", "--quit" });
+    EXPECT_EQ(r.exitCode, 1) << mode;
+    EXPECT_EQ(r.err, "Error: unknown --visMode \"" + std::string(mode) +
+                       "\"; the modes are PValue (or Pvalue), DistanceMap and SignedDistanceMap (or SignedDistMap).\n");
+    EXPECT_FALSE(shapetest::FileExists(m_Dir + "/e.bmp")) << mode;
+  }
+}
+
+namespace
+{
+
+// The pixels of a snapshot that are not the background's black.
+int Covered(const Bmp& bmp)
+{
+  int count = 0;
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x)
+      count += bmp.At(x, y) != Rgb{ 0, 0, 0 };
+  return count;
+}
+
+} // namespace
+
+TEST_F(VellumorSnapshot, ZoomAndCameraValues)
+{
+  const auto plain = Snapshot(m_Dir + "/square.vtk", {}, "plain.bmp");
+  const auto out = Snapshot(m_Dir + "/square.vtk", { "--zoom", "0.5" }, "out.bmp");
+  const auto in = Snapshot(m_Dir + "/square.vtk", { "--zoom", "1.25" }, "in.bmp");
+  ASSERT_TRUE(plain && out && in);
+  EXPECT_LT(Covered(*out), Covered(*plain));
+  EXPECT_LT(Covered(*plain), Covered(*in));
+  // A zoom by 1.25 narrows the view angle from 30 to 24 degrees: the square grows by
+  // tan(15) / tan(12) across, and its pixels by the square of that.
+  const double across = std::tan(15.0 * M_PI / 180) / std::tan(12.0 * M_PI / 180);
+  EXPECT_NEAR(static_cast<double>(Covered(*in)) / Covered(*plain), across * across, 0.03);
+
+  // The ten camera values as "Get Camera" shows them give the view they were read from.
+  vtkNew<vtkVellumor> viewer;
+  viewer->SetQuitMode(true);
+  ASSERT_TRUE(viewer->CreateView(std::cerr));
+  ASSERT_EQ(viewer->LoadMesh((m_Dir + "/square.vtk").c_str()), 0);
+  vtkCamera* camera = viewer->GetRenderer()->GetActiveCamera();
+  camera->Azimuth(25);
+  camera->Elevation(-20);
+  camera->OrthogonalizeViewUp();
+  camera->Zoom(1.3);
+  viewer->Render();
+  ASSERT_EQ(viewer->SaveRenderAsBMP((m_Dir + "/read.bmp").c_str()), 0);
+  std::istringstream text(viewer->GetCameraText());
+  std::vector<std::string> args;
+  const char* const options[] = { "--posx", "--posy", "--posz", "--focx", "--focy", "--focz", "--upx", "--upy", "--upz", "--zoom" };
+  int next = 0;
+  for (std::string word; text >> word;)
+  {
+    const size_t colon = word.find(':');
+    if (colon != std::string::npos)
+      word = word.substr(colon + 1);
+    if (!word.empty() && (std::isdigit(static_cast<unsigned char>(word[0])) || word[0] == '-') && next < 10)
+      args.insert(args.end(), { options[next++], word });
+  }
+  ASSERT_EQ(next, 10) << viewer->GetCameraText();
+  args.push_back("--cameraSwitch");
+  const auto replayed = Snapshot(m_Dir + "/square.vtk", args, "replayed.bmp");
+  ASSERT_TRUE(replayed);
+  const Bmp read(m_Dir + "/read.bmp");
+  int differing = 0;
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x)
+      differing += read.At(x, y) != replayed->At(x, y);
+  EXPECT_LT(differing, kSize * kSize / 500) << "pixels that differ from the view read out";
+  EXPECT_NEAR(Covered(*replayed), Covered(read), Covered(read) / 100);
+
+  // Camera values that cannot work: refused with every reason at once, before anything is drawn.
+  // The camera options with the values of the ten names, leaving out those without a value.
+  auto cameraOptions = [](std::vector<const char*> values) {
+    const char* const names[] = { "--posx", "--posy", "--posz", "--focx", "--focy", "--focz", "--upx", "--upy", "--upz", "--zoom" };
+    std::vector<std::string> a = { "--cameraSwitch" };
+    for (size_t i = 0; i < values.size(); ++i)
+      if (values[i] != nullptr)
+        a.insert(a.end(), { names[i], values[i] });
+    return a;
+  };
+  struct Case
+  {
+    const char* what;
+    std::vector<std::string> options;
+    std::string says;
+  } cases[] = {
+    { "the switch alone", { "--cameraSwitch" },
+      "--cameraSwitch needs all ten camera values; missing: --posx --posy --posz --focx --focy --focz --upx --upy --upz --zoom." },
+    { "no zoom", cameraOptions({ "0.5", "0.5", "3", "0.5", "0.5", "0", "0", "1", "0" }), "missing: --zoom." },
+    { "no position", cameraOptions({ nullptr, nullptr, nullptr, "0.5", "0.5", "0", "0", "1", "0", "1" }),
+      "missing: --posx --posy --posz." },
+    { "the position on the focal point", cameraOptions({ "0.5", "0.5", "0", "0.5", "0.5", "0", "0", "1", "0", "1" }),
+      "equals its focal point" },
+    { "the view-up along the line of sight", cameraOptions({ "0.5", "0.5", "3", "0.5", "0.5", "0", "0", "0", "2", "1" }),
+      "points along the line of sight" },
+    { "no view-up", cameraOptions({ "0.5", "0.5", "3", "0.5", "0.5", "0", "0", "0", "0", "1" }), "is zero" },
+    { "a value that is not a number", cameraOptions({ "0.5", "nan", "3", "0.5", "0.5", "0", "0", "1", "0", "1" }),
+      "must be finite numbers" },
+    { "a zoom of 0", { "--zoom", "0" }, "--zoom must be a number above 0" },
+    { "a negative zoom with the switch", cameraOptions({ "0.5", "0.5", "3", "0.5", "0.5", "0", "0", "1", "0", "-3" }),
+      "--zoom must be a number above 0" },
+    { "both at once", { "--cameraSwitch", "--zoom", "0", "--visMode", "Rainbow" }, "unknown --visMode \"Rainbow\"" },
+  };
+  for (const Case& c : cases)
+  {
+    std::vector<std::string> a = { "--mesh", m_Dir + "/square.vtk", "--image", m_Dir + "/c.bmp", "--quit" };
+    a.insert(a.end(), c.options.begin(), c.options.end());
+    const auto r = Vellumor(a);
+    EXPECT_EQ(r.exitCode, 1) << c.what;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_FALSE(shapetest::FileExists(m_Dir + "/c.bmp")) << c.what;
+  }
+  const auto both = Vellumor({ "--mesh", m_Dir + "/square.vtk", "--quit", "--cameraSwitch", "--zoom", "0", "--visMode", "X" });
+  EXPECT_EQ(shapetest::Lines(both.err).size(), 2u) << "each problem on a line of its own: " << both.err;
+}
+
+TEST_F(VellumorSnapshot, ImageNullWritesNoImage)
+{
+  const auto r = shapetest::Run({ shapetest::Program("Vellumor"), "--mesh", m_Dir + "/square.vtk", "--image", "NULL", "--quit" },
+                                m_Dir, 60);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(shapetest::FileExists(m_Dir + "/NULL"));
+}
+
+TEST_F(VellumorSnapshot, SavedColoursAreShownAsTheyAre)
+{
+  // The coloured surface of the P value map over 0.051 (blue) and its load back, by --mesh and
+  // --input, in any mode.
+  vtkNew<vtkVellumor> viewer;
+  viewer->SetQuitMode(true);
+  ASSERT_EQ(viewer->LoadMesh((m_Dir + "/square.vtk").c_str()), 0);
+  ASSERT_EQ(viewer->LoadScalarField(Scalars("p.txt", Repeat(0.051, 4)).c_str()), 0);
+  viewer->InstallColorMap(viewer->GetPValueTFunc());
+  ASSERT_EQ(viewer->SaveColors((m_Dir + "/colours.vtk").c_str()), 0);
+
+  for (const char* option : { "--mesh", "--input" })
+    for (const char* mode : { "PValue", "DistanceMap", "SignedDistanceMap" })
+    {
+      const std::string image = m_Dir + "/colours.bmp";
+      fs::remove(image);
+      const auto r = Vellumor({ option, m_Dir + "/colours.vtk", "--visMode", mode, "--image", image, "--quit" });
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(Bmp(image).Centre(), (Rgb{ 0, 102, 255 })) << option << " " << mode;
+    }
 }
 
 TEST_F(VellumorSnapshot, DistanceMapWithoutBoundsFollowsTheValuesAndRunsRepeat)
@@ -420,6 +629,24 @@ TEST_F(VellumorSnapshot, FailuresWriteNoImage)
   }
   EXPECT_TRUE(fs::is_directory(m_Dir + "/folder.bmp"));
 
+  // A directory or a named pipe given as the mesh is named as such (a pipe is never opened).
+  fs::create_directories(m_Dir + "/folder.meta");
+  ASSERT_EQ(::mkfifo((m_Dir + "/pipe.vtk").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((m_Dir + "/pipe.meta").c_str(), 0600), 0);
+  const std::pair<std::string, std::string> kinds[] = {
+    { m_Dir + "/folder.meta", "it is a directory" },
+    { m_Dir + "/pipe.vtk", "it is a named pipe (FIFO)" },
+    { m_Dir + "/pipe.meta", "it is a named pipe (FIFO)" },
+    { m_Dir + "/missing.vtp", "no such file" },
+  };
+  for (const auto& [mesh, says] : kinds)
+  {
+    const auto r = Vellumor({ "--mesh", mesh, "--image", image, "--quit" });
+    EXPECT_EQ(r.exitCode, 1) << mesh;
+    EXPECT_EQ(r.err, "Error: cannot load the mesh: cannot read a mesh from \"" + mesh + "\": " + says + ".\n");
+    EXPECT_FALSE(shapetest::FileExists(image)) << mesh;
+  }
+
   // A write that the system refuses part-way (the file size limit, as on a full disk).
   struct rlimit old;
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -435,4 +662,31 @@ TEST_F(VellumorSnapshot, FailuresWriteNoImage)
   EXPECT_NE(full.exitCode, 0);
   EXPECT_NE(full.err.find("cannot write the image"), std::string::npos) << full.err;
   EXPECT_TRUE(fs::is_empty(fullDir)) << "neither the image nor a temporary file is left";
+}
+
+TEST_F(VellumorSnapshot, XmlMeshesAreCheckedBeforeVTKReadsThem)
+{
+  // Every form VTK writes shows the square as its legacy file does.
+  const auto legacy = Snapshot(m_Dir + "/square.vtk", {}, "legacy.bmp");
+  ASSERT_TRUE(legacy);
+  for (const auto& [mode, compress] : { std::pair<int, bool>{ vtkXMLWriter::Ascii, false },
+                                        { vtkXMLWriter::Binary, true }, { vtkXMLWriter::Appended, true } })
+  {
+    WriteSquareVtp(m_Dir + "/square.vtp", mode, compress);
+    const auto xml = Snapshot(m_Dir + "/square.vtp", {}, "xml.bmp");
+    ASSERT_TRUE(xml) << mode;
+    EXPECT_TRUE(xml->Bytes() == legacy->Bytes()) << mode;
+  }
+
+  // Malformed files end the run with a message, without a crash and without a snapshot.
+  for (const BadMeshFile& f : MalformedVtpFiles(m_Dir))
+  {
+    shapetest::WriteFile(m_Dir + "/bad.vtp", f.text);
+    const std::string image = m_Dir + "/bad.bmp";
+    const auto r = Vellumor({ "--mesh", m_Dir + "/bad.vtp", "--image", image, "--quit" });
+    EXPECT_EQ(r.exitCode, 1) << f.what << ": " << r.err;
+    EXPECT_EQ(r.err.rfind("Error: cannot load the mesh: cannot read a mesh from", 0), 0u) << f.what << ": " << r.err;
+    EXPECT_NE(r.err.find(f.says), std::string::npos) << f.what << ": " << r.err;
+    EXPECT_FALSE(shapetest::FileExists(image)) << f.what;
+  }
 }

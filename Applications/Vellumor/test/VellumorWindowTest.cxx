@@ -6,12 +6,14 @@
 #include "VellumorDialogs.h"
 #include "VellumorPanelWidgets.h"
 #include "VellumorTestData.h"
+#include "LegacyPolyDataCheck.h"
 #include "vtkVellumorWindow.h"
 
 #include <QVTKOpenGLNativeWidget.h>
 #include <vtkActor.h>
 #include <vtkBitArray.h>
 #include <vtkCamera.h>
+#include <vtkMath.h>
 #include <vtkColorTransferFunction.h>
 #include <vtkFloatArray.h>
 #include <vtkPointData.h>
@@ -20,6 +22,7 @@
 #include <vtkProperty.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
+#include <vtkSphereSource.h>
 #include <vtkUnsignedCharArray.h>
 
 #include <QAction>
@@ -48,8 +51,13 @@
 #include <set>
 #include <filesystem>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// Xlib last: its macros (None, Status, ...) would clash with the names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 using namespace vellumortest;
 namespace fs = std::filesystem;
@@ -138,6 +146,53 @@ void WriteGridVtk(const std::string& path, int n)
       out << "3 " << a << ' ' << b << ' ' << c << "\n3 " << a << ' ' << c << ' ' << d << '\n';
     }
   shapetest::WriteFile(path, out.str());
+}
+
+// The shown top-level window of a process on the display (by the process id the window carries),
+// or 0.
+Window ShownWindowOf(Display* display, pid_t pid)
+{
+  const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
+  if (pidAtom == None)
+    return 0;
+  Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, root, &root, &parent, &children, &count) == 0)
+    return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < count && found == 0; ++i)
+  {
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                           &data) == Success && data != nullptr)
+    {
+      XWindowAttributes attributes;
+      if (items == 1 && *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid) &&
+          XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
+        found = children[i];
+      XFree(data);
+    }
+  }
+  if (children != nullptr)
+    XFree(children);
+  return found;
+}
+
+// Asks the window to close, as a window manager's close button does.
+void AskToClose(Display* display, Window window)
+{
+  XEvent event = {};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
 }
 
 std::string WriteROI(const std::string& path, const std::vector<int>& bits)
@@ -377,7 +432,7 @@ TEST_F(VellumorWindow, ASessionThroughTheCallbacks)
   camera->SetPosition(1.5, -2.25, 8);
   camera->SetFocalPoint(0.5, 0.5, 0);
   camera->SetViewUp(0, 1, 0);
-  camera->SetParallelScale(0.75);
+  camera->Zoom(0.75); // the view angle grows from 30 to 40 degrees: a zoom of 0.75
   m_Viewer->GetCameraCallback();
   ASSERT_EQ(m_Dialogs.Messages.size(), 1u);
   EXPECT_EQ(m_Dialogs.Messages[0], "Current camera parameters\nPosition: 1.500000 -2.250000 8.000000\n"
@@ -408,7 +463,8 @@ TEST_F(VellumorWindow, RefusedFilesKeepWhatIsShownAndSayWhy)
     void (vtkVellumor::*callback)();
     std::string file;
     std::string says;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
     { "unreadable mesh", &vtkVellumor::LoadMeshCallback, m_Dir + "/garbage.vtk", "annot read a mesh" },
     { "missing mesh", &vtkVellumor::LoadMeshCallback, m_Dir + "/missing.meta", "annot read a mesh" },
     { "unknown extension", &vtkVellumor::LoadMeshCallback, m_Dir + "/s.txt", "must end in .meta, .vtk or .vtp" },
@@ -423,7 +479,21 @@ TEST_F(VellumorWindow, RefusedFilesKeepWhatIsShownAndSayWhy)
     { "particle scalars of another count", &vtkVellumor::LoadParticleScalarsCallback, m_Dir + "/s.txt",
       "the particle set needs 2 single values" },
     { "not a curve", &vtkVellumor::LoadCurveCallback, m_Dir + "/curve.txt", "is not a curve file" },
+    { "a directory as the mesh", &vtkVellumor::LoadMeshCallback, m_Dir + "/folder.vtp", "it is a directory" },
+    { "a named pipe as the mesh", &vtkVellumor::LoadMeshCallback, m_Dir + "/pipe.meta", "it is a named pipe (FIFO)" },
+    { "a named pipe as scalars", &vtkVellumor::Load1DAttributeCallback, m_Dir + "/pipe.txt", "it is a named pipe (FIFO)" },
   };
+  fs::create_directories(m_Dir + "/folder.vtp");
+  for (const char* pipe : { "/pipe.meta", "/pipe.txt" })
+    ASSERT_EQ(::mkfifo((m_Dir + pipe).c_str(), 0600), 0);
+  // Malformed XML meshes that VTK's reader would allocate terabytes for or read out of bounds.
+  int bad = 0;
+  for (const BadMeshFile& f : MalformedVtpFiles(m_Dir))
+  {
+    const std::string path = m_Dir + "/bad" + std::to_string(bad++) + ".vtp";
+    shapetest::WriteFile(path, f.text);
+    cases.push_back({ f.what, &vtkVellumor::LoadMeshCallback, path, f.says });
+  }
   for (const Case& c : cases)
   {
     m_Dialogs.Warnings.clear();
@@ -757,6 +827,191 @@ TEST_F(VellumorWindow, ClosingTheWindowWritesTheSnapshotOfTheFinalView)
   EXPECT_EQ(snapshot.pixelColor(snapshot.width() / 2, snapshot.height() / 2), QColor(51, 255, 0)) << "0 of 0..6.28";
 }
 
+TEST_F(VellumorWindow, TypedSliderValuesTakeEffectWhenEditingFinishes)
+{
+  Through(&vtkVellumor::LoadMeshCallback, m_Dir + "/square.vtk");
+  m_Viewer->GetRenderer()->SetBackground(0, 0, 0);
+  QApplication::processEvents();
+
+  // The user selects the entry's text and types "0.75": nothing changes while typing, Enter
+  // applies it, and the slider follows.
+  QDoubleSpinBox* opacity = UI().OpacityScale->Entry();
+  opacity->selectAll();
+  QTest::keyClicks(opacity, "0.7");
+  EXPECT_EQ(opacity->text().toStdString(), "0.7") << "the text is the user's while typing";
+  EXPECT_EQ(m_Viewer->GetMeshActor()->GetProperty()->GetOpacity(), 1.0);
+  QTest::keyClicks(opacity, "5");
+  QTest::keyClick(opacity, Qt::Key_Return);
+  EXPECT_EQ(UI().OpacityScale->Value(), 0.75);
+  EXPECT_EQ(UI().OpacityScale->Slider()->value(), 75);
+  EXPECT_DOUBLE_EQ(m_Viewer->GetMeshActor()->GetProperty()->GetOpacity(), 0.75);
+
+  // The white square drawn at three quarters over black.
+  m_Viewer->Render();
+  const QImage view = UI().RenderWidget->grabFramebuffer();
+  const QColor centre = view.pixelColor(view.width() / 2, view.height() / 2);
+  EXPECT_NEAR(centre.red(), 191, 2);
+  EXPECT_NEAR(centre.green(), 191, 2);
+
+  QDoubleSpinBox* feature = UI().FeatureScaleScale->Entry();
+  feature->selectAll();
+  QTest::keyClicks(feature, "2.5");
+  QTest::keyClick(feature, Qt::Key_Enter);
+  EXPECT_EQ(UI().FeatureScaleScale->Value(), 2.5);
+  EXPECT_EQ(m_Viewer->GetParticleActor()->GetProperty()->GetPointSize(), 2.5f);
+}
+
+TEST_F(VellumorWindow, PickingMarksTheVertexNearestTheVisibleSurfacePoint)
+{
+  // A sphere (radius 0.5) facing the camera; a point well inside each of 20 triangles in front.
+  vtkNew<vtkSphereSource> source;
+  source->SetThetaResolution(24);
+  source->SetPhiResolution(16);
+  source->Update();
+  ASSERT_TRUE(shape::WriteLegacyPolyData(source->GetOutput(), m_Dir + "/sphere.vtk"));
+  Through(&vtkVellumor::LoadMeshCallback, m_Dir + "/sphere.vtk");
+  UI().ROIMaskCheckButton->setChecked(true);
+  m_Viewer->Render();
+  vtkPolyData* sphere = m_Viewer->GetMesh();
+  vtkRenderer* renderer = m_Viewer->GetRenderer();
+
+  // Each position with the corner of its triangle nearest to it.
+  std::vector<std::pair<std::array<int, 2>, vtkIdType>> positions;
+  std::set<vtkIdType> corners;
+  for (vtkIdType cell = 0; cell < sphere->GetNumberOfCells() && positions.size() < 20; cell += 5)
+  {
+    vtkIdType size;
+    const vtkIdType* ids;
+    sphere->GetCellPoints(cell, size, ids);
+    ASSERT_EQ(size, 3);
+    double p[3][3];
+    for (int k = 0; k < 3; ++k)
+      sphere->GetPoint(ids[k], p[k]);
+    if (p[0][2] < 0.15 || p[1][2] < 0.15 || p[2][2] < 0.15)
+      continue; // not well in front
+    const int a = static_cast<int>(cell % 3);
+    double inside[4] = { 0, 0, 0, 1 };
+    for (int i = 0; i < 3; ++i)
+      inside[i] = 0.4 * p[a][i] + 0.3 * p[(a + 1) % 3][i] + 0.3 * p[(a + 2) % 3][i];
+    double distance[3];
+    for (int k = 0; k < 3; ++k)
+      distance[k] = std::sqrt(vtkMath::Distance2BetweenPoints(inside, p[k]));
+    const int nearest = static_cast<int>(std::min_element(distance, distance + 3) - distance);
+    const double second = std::min(distance[(nearest + 1) % 3], distance[(nearest + 2) % 3]);
+    if (second < 1.15 * distance[nearest] || corners.count(ids[nearest]) > 0)
+      continue; // too close to call after rounding to a pixel, or a corner already taken
+    renderer->SetWorldPoint(inside);
+    renderer->WorldToDisplay();
+    double display[3];
+    renderer->GetDisplayPoint(display);
+    positions.push_back({ { static_cast<int>(std::lround(display[0])), static_cast<int>(std::lround(display[1])) },
+                          ids[nearest] });
+    corners.insert(ids[nearest]);
+  }
+  ASSERT_EQ(positions.size(), 20u);
+
+  // With and without back-picking: the same 20 visible vertices, nothing else.
+  for (bool backPicking : { false, true })
+  {
+    UI().BackPickingCheckButton->setChecked(backPicking);
+    m_Viewer->ResetROIMask();
+    for (const auto& [xy, corner] : positions)
+    {
+      m_Viewer->PickVertexAt(xy[0], xy[1]);
+      EXPECT_EQ(m_Viewer->HasBall(corner), 1) << "back-picking " << backPicking << ", vertex " << corner;
+    }
+    std::set<vtkIdType> marked;
+    for (vtkIdType v = 0; v < sphere->GetNumberOfPoints(); ++v)
+      if (m_Viewer->HasBall(v))
+        marked.insert(v);
+    EXPECT_EQ(marked, corners) << "back-picking " << backPicking;
+  }
+
+  // Seen from behind, the centre of the view shows the far side: only its vertices are marked.
+  m_Viewer->ResetROIMask();
+  renderer->GetActiveCamera()->Azimuth(180);
+  m_Viewer->Render();
+  const auto [x, y] = ViewCentre();
+  m_Viewer->PickVertexAt(x, y);
+  int marked = 0;
+  for (vtkIdType v = 0; v < sphere->GetNumberOfPoints(); ++v)
+    if (m_Viewer->HasBall(v))
+    {
+      ++marked;
+      double p[3];
+      sphere->GetPoint(v, p);
+      EXPECT_LT(p[2], -0.25) << "vertex " << v << " is on the side the camera now sees";
+    }
+  EXPECT_EQ(marked, 1);
+}
+
+TEST_F(VellumorWindow, ColouredSurfacesKeepTheirColoursInEveryMode)
+{
+  Through(&vtkVellumor::LoadMeshCallback, m_Dir + "/square.vtk");
+  Through(&vtkVellumor::Load1DAttributeCallback, Scalars("s.txt", { 0.0, 0.049, 0.051, 1.0 }));
+  Through(&vtkVellumor::SaveColorsCallback, m_Dir + "/colours.vtk");
+  Through(&vtkVellumor::LoadAttributeMeshCallback, m_Dir + "/colours.vtk");
+  EXPECT_EQ(m_Viewer->GetMeshMapper()->GetColorMode(), VTK_COLOR_MODE_DIRECT_SCALARS);
+  for (void (vtkVellumor::*mode)() : { &vtkVellumor::DistanceMapCallback, &vtkVellumor::SignedDistanceMapCallback,
+                                       &vtkVellumor::ROIMapCallback, &vtkVellumor::PValueCallback })
+  {
+    (m_Viewer.Get()->*mode)();
+    EXPECT_EQ(m_Viewer->GetMeshMapper()->GetColorMode(), VTK_COLOR_MODE_DIRECT_SCALARS);
+    EXPECT_TRUE(m_Viewer->GetMeshMapper()->GetScalarVisibility());
+  }
+  // The mask shows the region through the ROI map; switched off, the colours come back.
+  vtkDataArray* colours = m_Viewer->GetMesh()->GetPointData()->GetScalars();
+  UI().ROIMaskCheckButton->setChecked(true);
+  EXPECT_EQ(m_Viewer->GetMesh()->GetPointData()->GetScalars(), m_Viewer->GetMaskedScalars());
+  EXPECT_EQ(m_Viewer->GetMeshMapper()->GetColorMode(), VTK_COLOR_MODE_MAP_SCALARS);
+  UI().ROIMaskCheckButton->setChecked(false);
+  EXPECT_EQ(m_Viewer->GetMesh()->GetPointData()->GetScalars(), colours);
+  EXPECT_EQ(m_Viewer->GetMeshMapper()->GetColorMode(), VTK_COLOR_MODE_DIRECT_SCALARS);
+  // Saved again, the colours are those of the file.
+  Through(&vtkVellumor::SaveColorsCallback, m_Dir + "/again.vtk");
+  vtkNew<vtkVellumor> first, second;
+  first->SetQuitMode(true);
+  second->SetQuitMode(true);
+  ASSERT_EQ(first->LoadMesh((m_Dir + "/colours.vtk").c_str()), 0);
+  ASSERT_EQ(second->LoadMesh((m_Dir + "/again.vtk").c_str()), 0);
+  vtkDataArray* a = first->GetMesh()->GetPointData()->GetScalars();
+  vtkDataArray* b = second->GetMesh()->GetPointData()->GetScalars();
+  for (vtkIdType v = 0; v < 4; ++v)
+    for (int c = 0; c < 3; ++c)
+      EXPECT_EQ(a->GetComponent(v, c), b->GetComponent(v, c)) << v << " " << c;
+  // "Clean Attributes" takes the colours off.
+  m_Viewer->CleanAttributesCallback();
+  EXPECT_EQ(m_Viewer->GetMesh()->GetPointData()->GetScalars(), nullptr);
+}
+
+TEST_F(VellumorWindow, AMeshThatCannotBeLoadedEndsTheWindowWithAnErrorAndNoSnapshot)
+{
+  m_Viewer = nullptr; // the command line builds its own window
+  vtkNew<vtkVellumorWindow> viewer;
+  viewer->SetDialogs(&m_Dialogs);
+  const std::string image = m_Dir + "/final.bmp";
+  const std::vector<std::string> args = { "Vellumor", "--mesh", m_Dir + "/missing.vtk", "--image", image };
+  std::vector<const char*> argv;
+  for (const std::string& a : args)
+    argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+
+  bool wasOpen = false;
+  QTimer user;
+  user.setInterval(50);
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    if (QThread::currentThread()->loopLevel() == 0)
+      return;
+    user.stop();
+    wasOpen = viewer->GetWidgets().Window != nullptr && viewer->GetWidgets().Window->isVisible();
+    viewer->GetWidgets().Window->close();
+  });
+  user.start();
+  EXPECT_EQ(viewer->CommandLine(static_cast<int>(args.size()), argv.data()), 1);
+  EXPECT_TRUE(wasOpen) << "the window opens without the mesh";
+  EXPECT_FALSE(shapetest::FileExists(image));
+}
+
 // ------------------------------------------------------------------------------------------------
 // The program
 
@@ -775,20 +1030,42 @@ TEST(VellumorWindowProgram, WithoutArgumentsTheWindowOpensAndWaits)
     execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  // Still running after two seconds: the window waits for the user (the usage text would end it).
+  // The window waits for the user: it appears on the display while the program runs (the usage
+  // text would end it without a window), and the program ends with 0 once the window is closed.
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
   int status = 0;
   pid_t ended = 0;
-  for (int i = 0; i < 20 && ended == 0; ++i)
+  Window window = 0;
+  for (int i = 0; i < 1200 && window == 0 && ended == 0; ++i)
   {
-    usleep(100000);
-    ended = waitpid(child, &status, WNOHANG);
+    window = ShownWindowOf(x, child);
+    if (window == 0)
+    {
+      ended = waitpid(child, &status, WNOHANG);
+      usleep(50000);
+    }
   }
-  EXPECT_EQ(ended, 0) << "the program ended with status " << WEXITSTATUS(status);
+  EXPECT_EQ(ended, 0) << "the program ended with status " << WEXITSTATUS(status) << " before its window appeared";
+  EXPECT_NE(window, 0u) << "no window within a minute";
+  if (window != 0)
+  {
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the program waits with its window open";
+    AskToClose(x, window);
+    for (int i = 0; i < 1200 && ended == 0; ++i)
+    {
+      usleep(50000);
+      ended = waitpid(child, &status, WNOHANG);
+    }
+    ASSERT_EQ(ended, child) << "the program did not end when its window was closed";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
   if (ended == 0)
   {
-    kill(child, SIGTERM);
+    kill(child, SIGKILL);
     waitpid(child, &status, 0);
   }
+  XCloseDisplay(x);
 
   // Without a display the window cannot open: a message and exit status 1.
   const char* display = std::getenv("DISPLAY");
