@@ -90,10 +90,12 @@ std::vector<std::vector<tollivartest::Row>> WriteSeparatedStudy(const std::strin
   for (unsigned i = 0; i < 6; ++i)
   {
     const bool b = i >= 3;
+    // Chosen through a pointer: a conditional between the two arrays themselves may copy one.
+    const tollivartest::Row* scatter = b ? scatterB : scatterA;
     std::vector<tollivartest::Row> points(corners.size());
     for (unsigned j = 0; j < corners.size(); ++j)
     {
-      const tollivartest::Row& d = (b ? scatterB : scatterA)[(i + j) % 3];
+      const tollivartest::Row& d = scatter[(i + j) % 3];
       for (int c = 0; c < 3; ++c)
         points[j][c] = corners[j][c] + (b ? 1.0 : 0.0) + d[c];
       y[j][i] = points[j];
