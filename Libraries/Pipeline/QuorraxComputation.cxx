@@ -175,15 +175,19 @@ std::vector<std::string> QuorraxComputation::StudyProblems() const
   return problems;
 }
 
-int QuorraxComputation::CheckStudy() const
+int QuorraxComputation::ReportRefusal(const std::vector<std::string>& problems)
 {
-  const auto problems = this->StudyProblems();
   if (problems.empty())
     return 0;
   for (const auto& problem : problems)
     std::cerr << "Error: " << problem << std::endl;
   std::cerr << "Error: the study is refused; nothing is written." << std::endl;
   return 1;
+}
+
+int QuorraxComputation::CheckStudy() const
+{
+  return ReportRefusal(this->StudyProblems());
 }
 
 int QuorraxComputation::WriteBMSQuorraxFile()

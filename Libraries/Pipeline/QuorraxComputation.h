@@ -39,6 +39,9 @@ public:
   std::vector<std::string> StudyProblems() const;
   // Reports every StudyProblems entry on the standard error. 0 when the study may run, 1 otherwise.
   int CheckStudy() const;
+  // Reports problems as CheckStudy and CheckBeforeRun do: each on the standard error, then that the
+  // study is refused. 0 when there are none, 1 otherwise.
+  static int ReportRefusal(const std::vector<std::string>& problems);
 
   // Writes the pipeline script to the script path (set from the output directory first when it is
   // still empty). Refuses, with a message and without writing anything, a study that CheckStudy

@@ -142,11 +142,5 @@ std::vector<std::string> QuorraxComputation::ProblemsBeforeRun(const std::vector
 
 int QuorraxComputation::CheckBeforeRun() const
 {
-  const auto problems = this->ProblemsBeforeRun();
-  if (problems.empty())
-    return 0;
-  for (const auto& problem : problems)
-    std::cerr << "Error: " << problem << std::endl;
-  std::cerr << "Error: the study is refused; nothing is written." << std::endl;
-  return 1;
+  return ReportRefusal(this->ProblemsBeforeRun());
 }
