@@ -124,6 +124,15 @@ void vtkKWMyWindow::Recompute()
     return;
   this->InitializeParameters();
   m_StudyNumber = m_Engine.GetStudyNumber();
+  // A recomputation makes the statistics again over those that exist, and a later run keeps
+  // statistics that exist. When a changed setting concerns them they go with the chosen outputs,
+  // so that a run that fails before its statistics leaves none that the settings record, already
+  // holding the new settings, would take for theirs.
+  m_Engine.SetStudyState(0);
+  const bool laterRunWouldObject = !m_Engine.SettingsConflicts(m_Engine.RecomputationFiles(stages, m_StudyNumber)).empty();
+  m_Engine.SetStudyState(1);
+  if (laterRunWouldObject)
+    stages |= QuorraxComputation::RecomputeStatistics;
   // Nothing is deleted for a study that cannot run again: the checks before the run see the
   // outputs of the chosen stages as deleted, so a changed setting whose outputs the deletions
   // take passes, and one whose outputs would stay is refused now. Computation checks again once

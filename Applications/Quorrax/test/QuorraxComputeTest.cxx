@@ -430,7 +430,9 @@ void QuorraxComputeTest::aChangedSettingRunsOnlyWithItsRecomputation()
   QCOMPARE(BatchMakeRuns().size(), 1);
 
   // Recomputing the expansion resolves it: its outputs go (with the templates made from the
-  // data), the others stay, the run starts and the record takes the new degree.
+  // data), and so do the statistics, which the degree concerns too and which a recomputation
+  // makes again (were the run to fail before them, none would be left looking new); the others
+  // stay, the run starts and the record takes the new degree.
   Find<QCheckBox>(Find<QWidget>(t.window.get(), "Recompute: "), "Spindrel")->setChecked(false);
   CheckRecompute(t, "Vantrope");
   t.dialogs->answers = { Press("ReCompute") };
@@ -442,12 +444,15 @@ void QuorraxComputeTest::aChangedSettingRunsOnlyWithItsRecomputation()
   const QStringList now = Tree(out);
   for (const QString& output : made)
   {
-    const bool expansion = output.contains("KORVEL.coef") || output.contains("_procalign") || output.startsWith("Template/meshList");
-    QVERIFY2(now.contains(output) == !expansion, qPrintable(output));
+    const bool gone = output.contains("KORVEL.coef") || output.contains("_procalign") ||
+                      output.startsWith("Template/meshList") || output.startsWith("Stats/meshList");
+    QVERIFY2(now.contains(output) == !gone, qPrintable(output));
   }
   QVERIFY(Text(out + "/Quorrax_Settings.txt").contains("\ndegree: 6\n"));
 
-  // With the record brought up to date, a new study runs.
+  // With the record brought up to date (and the statistics a real run makes), a new study runs.
+  for (const char* output : { "Stats/meshList.txt", "Stats/meshList_meanAll.meta" })
+    Touch(out + "/" + output);
   t.dialogs->answers = { Press("New Study") };
   QVERIFY(Invoke(t.window.get(), "Execute"));
   QVERIFY(WaitForRun(t.window.get()));
