@@ -197,15 +197,23 @@ TEST(SpindrelProgram, EllipsoidGivesAClosedSurfaceAndAnEqualAreaSphereMapWithout
   EXPECT_NEAR(volume, voxels, 0.15 * voxels);
 }
 
-// Objects like real anatomy: long and bent, hollow, waisted, lobed. On the hollow cup and the
-// bent tube the iteration settles on a folded map unless the folds are activated ("fold"
-// activation lines); the others never keep a fold. Every map must come out one-to-one and
-// equal-area, and the run must converge within the default iterations.
+// Objects like real anatomy: long and bent, hollow, waisted, lobed. On the hollow cup the
+// iteration settles on a folded map unless the folds are activated ("fold" activation lines);
+// the compact shapes never keep a fold. Whether the bent tube's path passes a fold that stays
+// depends on the last digits of the linear solves, so either is right there. Every map must come
+// out one-to-one and equal-area, and the run must converge within the default iterations.
+enum class Folds
+{
+  Never,  // no fold activation on the way
+  Needed, // the iteration has to activate folds on the way
+  Either
+};
+
 struct ShapeCase
 {
   const char* name;
   std::vector<std::string> image; // MakeLabelImage options
-  bool folds;                     // the iteration has to activate folds on the way
+  Folds folds;
 };
 
 void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
@@ -221,7 +229,8 @@ TEST_P(SpindrelShapes, MapIsOneToOneAndEqualArea)
   MakeLabelImage(d + "/s.mha", c.image);
   const RunResult r = Spindrel({"s.mha", "-outbase", "s"}, d);
   ASSERT_EQ(r.exitCode, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
-  EXPECT_EQ(Contains(r.out, "]]] fold : constraint "), c.folds);
+  if (c.folds != Folds::Either)
+    EXPECT_EQ(Contains(r.out, "]]] fold : constraint "), c.folds == Folds::Needed);
   const Mesh surf = Load(d + "/s_surf.meta");
   const Mesh para = Load(d + "/s_para.meta");
   ASSERT_GT(surf.points.size(), 500u);
@@ -231,11 +240,11 @@ TEST_P(SpindrelShapes, MapIsOneToOneAndEqualArea)
 
 INSTANTIATE_TEST_SUITE_P(
   Anatomy, SpindrelShapes,
-  testing::Values(ShapeCase{"ellipsoid", {"--size", "24,24,24", "--ellipsoid", "12,12,12,8,6,5,1"}, false},
-                  ShapeCase{"cup", {"--size", "28,28,28", "--cup", "13.5,13.5,13.5,11,6.5,1"}, true},
-                  ShapeCase{"bent_tube", {"--size", "42,30,12", "--tube", "21,5,5.5,17,3.6,170,1"}, true},
-                  ShapeCase{"peanut", {"--size", "30,24,20", "--peanut", "14.5,11.5,9.5,10,10.3,1,1,0.6,0.3"}, false},
-                  ShapeCase{"two_lobes", {"--size", "28,20,18", "--blob", "9,10,8.5,6,18,10,8.5,4.5,1"}, false}),
+  testing::Values(ShapeCase{"ellipsoid", {"--size", "24,24,24", "--ellipsoid", "12,12,12,8,6,5,1"}, Folds::Never},
+                  ShapeCase{"cup", {"--size", "28,28,28", "--cup", "13.5,13.5,13.5,11,6.5,1"}, Folds::Needed},
+                  ShapeCase{"bent_tube", {"--size", "42,30,12", "--tube", "21,5,5.5,17,3.6,170,1"}, Folds::Either},
+                  ShapeCase{"peanut", {"--size", "30,24,20", "--peanut", "14.5,11.5,9.5,10,10.3,1,1,0.6,0.3"}, Folds::Never},
+                  ShapeCase{"two_lobes", {"--size", "28,20,18", "--blob", "9,10,8.5,6,18,10,8.5,4.5,1"}, Folds::Never}),
   [](const testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
 
 TEST(SpindrelProgram, AMapThatStillFoldsIsRefused)
