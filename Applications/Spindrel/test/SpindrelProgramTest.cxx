@@ -262,6 +262,35 @@ TEST(SpindrelProgram, AMapThatStillFoldsIsRefused)
   EXPECT_FALSE(FileExists(d + "/cup_para.meta"));
 }
 
+// The evaluation loops run on several threads in chunks whose sums do not depend on the thread
+// count: one thread, three and sixteen give the same progress lines and the same files, byte for
+// byte. The bent tube's net has quads and vertices for several chunks.
+TEST(SpindrelProgram, OutputIsTheSameOnEveryThreadCount)
+{
+  const std::string d = ScratchDir("SpindrelThreads");
+  MakeLabelImage(d + "/t.mha", {"--size", "42,30,12", "--tube", "21,5,5.5,17,3.6,170,1"});
+  std::string firstOut;
+  for (const std::string threads : {"1", "3", "16"})
+  {
+    SCOPED_TRACE(threads + " threads");
+    const RunResult r = shapetest::Run({"env", "ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS=" + threads, Program("Spindrel"), "t.mha",
+                             "-outbase", "t" + threads},
+                            d, kTimeout);
+    ASSERT_EQ(r.exitCode, 0) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+    // The direct solves print result code 0 and one solve in every progress line (the second
+    // right after the restoration's rejected inequality, as the line's format has it).
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  5 0 i1 +-?[0-9]e[-+][0-9]{2} +-?[0-9]*0 i1 ")));
+    if (threads == "1")
+    {
+      firstOut = r.out;
+      continue;
+    }
+    EXPECT_EQ(r.out, firstOut);
+    EXPECT_EQ(ReadFile(d + "/t" + threads + "_para.meta"), ReadFile(d + "/t1_para.meta"));
+    EXPECT_EQ(ReadFile(d + "/t" + threads + "_surf.meta"), ReadFile(d + "/t1_surf.meta"));
+  }
+}
+
 TEST(SpindrelProgram, StartMapAndRestartFromAPreviousMap)
 {
   const std::string d = EllipsoidDir("SpindrelRestart");
@@ -334,10 +363,10 @@ TEST(SpindrelProgram, RefusalsReportAndWriteNothing)
     {{"torus1.mha"}, 255, "not one connected piece"},
     {{"small.mha", "-initPara", "ok_surf.meta"}, 255, "not on the unit sphere"},
     {{"two.mha", "-initPara", "ok_para.meta"}, 255, "Euler Number : 16 - 12 = 4"},
-    {{"missing.mha"}, 1, ""},
+    {{"missing.mha"}, 1, "Image file \"missing.mha\": cannot be read: No such file or directory"},
     {{"hugespacing.mha"}, 1, "not a usable voxel spacing"},
     {{"cut.nii"}, 1, "the file is cut short"},
-    {{"small.mha", "-iter", "-3"}, 255, ""},
+    {{"small.mha", "-iter", "-3"}, 255, "the number of iterations must not be negative (-iter -3)"},
   };
   for (const Case& c : cases)
   {
@@ -346,8 +375,8 @@ TEST(SpindrelProgram, RefusalsReportAndWriteNothing)
     const RunResult r = Spindrel(args, d);
     SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : ""));
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    ASSERT_FALSE(c.message.empty());
     EXPECT_TRUE(Contains(r.out + r.err, c.message)) << r.out << r.err;
-    EXPECT_FALSE(r.out.empty() && r.err.empty());
     EXPECT_FALSE(FileExists(d + "/fail_surf.meta"));
     EXPECT_FALSE(FileExists(d + "/fail_para.meta"));
   }
