@@ -28,13 +28,13 @@ long NextPatternVersion()
 struct EqualAreaParametricMeshSparseMatrix::SolverState
 {
   using Matrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
-  // The matrix with rows and columns in elimination order, lower triangle by columns (rows
-  // ascending); source[k] is the position of entry k in the compressed rows, position[r] the
-  // place of row r in the elimination order.
-  Matrix lower;
+  // The matrix with rows and columns in elimination order, upper triangle by columns (rows
+  // ascending: the factorisation takes it as it is, without a copy); source[k] is the position of
+  // entry k in the compressed rows, position[r] the place of row r in the elimination order.
+  Matrix upper;
   std::vector<int> source;
   std::vector<int> position;
-  Eigen::SimplicialLDLT<Matrix, Eigen::Lower, Eigen::NaturalOrdering<int>> factor;
+  Eigen::SimplicialLDLT<Matrix, Eigen::Upper, Eigen::NaturalOrdering<int>> factor;
   long analysedPattern = -1;
   long analysedOrder = -1;
   Eigen::VectorXd rhs;
@@ -261,7 +261,7 @@ int EqualAreaParametricMeshSparseMatrix::solve(int /*flag*/, const double* b, do
   if (st.analysedPattern != m_PatternVersion || st.analysedOrder != m_OrderVersion)
   {
     // A new pattern or order: the place of every row in the order, the structure of the
-    // reordered lower triangle with the map from its entries to the rows, and the symbolic
+    // reordered upper triangle with the map from its entries to the rows, and the symbolic
     // factorisation.
     std::vector<int>& position = st.position;
     position.assign(static_cast<std::size_t>(n), -1);
@@ -294,44 +294,44 @@ int EqualAreaParametricMeshSparseMatrix::solve(int /*flag*/, const double* b, do
     {
       int column, row, source;
     };
-    std::vector<Entry> lowerEntries;
-    lowerEntries.reserve(static_cast<std::size_t>(entries() / 2 + n));
+    std::vector<Entry> upperEntries;
+    upperEntries.reserve(static_cast<std::size_t>(entries() / 2 + n));
     for (int i = 0; i < n; ++i)
       for (int k = m_RowStart[i]; k < m_RowStart[i + 1]; ++k)
       {
         const int a = position[i], b = position[m_Column[k]];
-        if (a >= b)
-          lowerEntries.push_back({ b, a, k });
+        if (a <= b)
+          upperEntries.push_back({ b, a, k });
       }
-    std::sort(lowerEntries.begin(), lowerEntries.end(), [](const Entry& x, const Entry& y) {
+    std::sort(upperEntries.begin(), upperEntries.end(), [](const Entry& x, const Entry& y) {
       return x.column < y.column || (x.column == y.column && x.row < y.row);
     });
-    const std::size_t nnz = lowerEntries.size();
-    st.lower.resize(n, n);
-    st.lower.resizeNonZeros(static_cast<Eigen::Index>(nnz));
-    int* outer = st.lower.outerIndexPtr();
-    int* inner = st.lower.innerIndexPtr();
+    const std::size_t nnz = upperEntries.size();
+    st.upper.resize(n, n);
+    st.upper.resizeNonZeros(static_cast<Eigen::Index>(nnz));
+    int* outer = st.upper.outerIndexPtr();
+    int* inner = st.upper.innerIndexPtr();
     st.source.resize(nnz);
     std::fill(outer, outer + n + 1, 0);
     for (std::size_t k = 0; k < nnz; ++k)
     {
-      ++outer[lowerEntries[k].column + 1];
-      inner[k] = lowerEntries[k].row;
-      st.source[k] = lowerEntries[k].source;
+      ++outer[upperEntries[k].column + 1];
+      inner[k] = upperEntries[k].row;
+      st.source[k] = upperEntries[k].source;
     }
     for (int j = 0; j < n; ++j)
       outer[j + 1] += outer[j];
-    std::fill(st.lower.valuePtr(), st.lower.valuePtr() + nnz, 0.0);
-    st.factor.analyzePattern(st.lower);
+    std::fill(st.upper.valuePtr(), st.upper.valuePtr() + nnz, 0.0);
+    st.factor.analyzePattern(st.upper);
     st.analysedPattern = m_PatternVersion;
     st.analysedOrder = m_OrderVersion;
     ++m_Analyses;
   }
 
-  double* value = st.lower.valuePtr();
+  double* value = st.upper.valuePtr();
   for (std::size_t k = 0; k < st.source.size(); ++k)
     value[k] = m_Value[static_cast<std::size_t>(st.source[k])];
-  st.factor.factorize(st.lower);
+  st.factor.factorize(st.upper);
   int result = 2;
   if (st.factor.info() == Eigen::Success)
   {
