@@ -1,5 +1,9 @@
 #include "EqualAreaParametricMeshNewtonIterator.h"
 
+#include "EqualAreaParametricMeshThreads.h"
+
+#include <metis.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +29,11 @@ const int MaxStepEnlargements = 2;
 // activated as a fold is held open by this share (its row is the determinant minus the margin).
 const double FoldTolerance = 1e-4;
 const double FoldMargin = 0.1;
+
+// Items per chunk of the loops that run on several threads (fixed: the chunks, and so the
+// order of every sum, are the same for every thread count).
+const int QuadChunk = 512;
+const int VertexChunk = 512;
 
 // Levels of the active-set hysteresis: 0..2 inactive, 4..6 active.
 bool IsActiveLevel(int level)
@@ -90,6 +99,7 @@ void EqualAreaParametricMeshNewtonIterator::init(const double* startPositions)
   m_V = m_Net.nverts;
   m_F = m_Net.nfaces;
   m_NEq = m_F > 0 ? m_F - 1 : 0;
+  m_QuadOrder = quad_order(m_Net);
   m_Iteration = 0;
   m_ValidPattern = -1;
   m_W = m_Par.penaltyStart;
@@ -206,8 +216,10 @@ int EqualAreaParametricMeshNewtonIterator::constraints(const IteratorSurfaceNet&
 {
   const int F = net.nfaces;
   const double target = 4.0 * M_PI / F;
-  for (int q = 0; q < F; ++q)
-    c[q] = spher_area4(x, net.face(q), d + 4 * q) - target;
+  equalarea::ForChunks(F, QuadChunk, [&](int, int begin, int end) {
+    for (int q = begin; q < end; ++q)
+      c[q] = spher_area4(x, net.face(q), d + 4 * q) - target;
+  });
   return F;
 }
 
@@ -224,14 +236,22 @@ double EqualAreaParametricMeshNewtonIterator::one_inequality(const IteratorSurfa
 
 double EqualAreaParametricMeshNewtonIterator::goal(const IteratorSurfaceNet& net, const double* z)
 {
+  // A sum per chunk of vertices, then the chunks' sums in order.
+  std::vector<double> partial(static_cast<std::size_t>(equalarea::ChunkCount(net.nverts, VertexChunk)), 0.0);
+  equalarea::ForChunks(net.nverts, VertexChunk, [&](int chunk, int begin, int end) {
+    double sum = 0.0;
+    for (int i = begin; i < end; ++i)
+    {
+      const IteratorSurfaceVertex& v = net.vertices[i];
+      const double* zi = z + 3 * i;
+      for (int s = 0; s < v.count; s += 2)
+        sum += 1.0 - dotproduct3(zi, z + 3 * v.neighb[s]);
+    }
+    partial[static_cast<std::size_t>(chunk)] = sum;
+  });
   double sum = 0.0;
-  for (int i = 0; i < net.nverts; ++i)
-  {
-    const IteratorSurfaceVertex& v = net.vertices[i];
-    const double* zi = z + 3 * i;
-    for (int s = 0; s < v.count; s += 2)
-      sum += 1.0 - dotproduct3(zi, z + 3 * v.neighb[s]);
-  }
+  for (double s : partial)
+    sum += s;
   return 0.5 * sum;
 }
 
@@ -242,22 +262,24 @@ double EqualAreaParametricMeshNewtonIterator::goal_func() const
 
 void EqualAreaParametricMeshNewtonIterator::gradient(const IteratorSurfaceNet& net, const double* x, double* g)
 {
-  for (int i = 0; i < net.nverts; ++i)
-  {
-    const IteratorSurfaceVertex& v = net.vertices[i];
-    double s[3] = { 0.0, 0.0, 0.0 };
-    for (int k = 0; k < v.count; k += 2)
+  equalarea::ForChunks(net.nverts, VertexChunk, [&](int, int begin, int end) {
+    for (int i = begin; i < end; ++i)
     {
-      const double* xn = x + 3 * v.neighb[k];
-      s[0] += xn[0];
-      s[1] += xn[1];
-      s[2] += xn[2];
+      const IteratorSurfaceVertex& v = net.vertices[i];
+      double s[3] = { 0.0, 0.0, 0.0 };
+      for (int k = 0; k < v.count; k += 2)
+      {
+        const double* xn = x + 3 * v.neighb[k];
+        s[0] += xn[0];
+        s[1] += xn[1];
+        s[2] += xn[2];
+      }
+      const double* xi = x + 3 * i;
+      const double xs = dotproduct3(xi, s);
+      for (int c = 0; c < 3; ++c)
+        g[3 * i + c] = xs * xi[c] - s[c];
     }
-    const double* xi = x + 3 * i;
-    const double xs = dotproduct3(xi, s);
-    for (int c = 0; c < 3; ++c)
-      g[3 * i + c] = xs * xi[c] - s[c];
-  }
+  });
 }
 
 void EqualAreaParametricMeshNewtonIterator::calc_gradient()
@@ -273,36 +295,43 @@ void EqualAreaParametricMeshNewtonIterator::jacobian(EqualAreaParametricMeshSpar
 {
   const double h = m_Par.jacobianStep;
   const double target = 4.0 * M_PI / m_F;
-  double* x = m_X.data();
-  double d[4];
-  for (int k = 0; k < A.columns(); ++k)
-  {
-    const int v = k / 3;
-    double* xv = x + 3 * v;
-    const double saved[3] = { xv[0], xv[1], xv[2] };
-    xv[k % 3] += h;
-    normalize(1, 3, xv);
-
-    int lastQuad = -1;
-    double area = 0.0;
-    for (int t = A.m_ColStart[k]; t < A.m_ColStart[k + 1]; ++t)
-    {
-      const int r = A.m_TransRow[t];
-      const int p = r < m_NEq ? -1 : m_Active[r - m_NEq];
-      const int quad = r < m_NEq ? r : p / 4;
-      if (quad != lastQuad)
+  const double* x = m_X.data();
+  // Vertex by vertex, each column of its three coordinates: the vertex moved by h along the
+  // coordinate and normalised again, and the quads of the column's rows evaluated on copies of
+  // their four positions (so that threads share x unchanged).
+  equalarea::ForChunks(m_V, VertexChunk / 4, [&](int, int begin, int end) {
+    double corners[12], d[4];
+    const int local[4] = { 0, 1, 2, 3 };
+    for (int v = begin; v < end; ++v)
+      for (int k = 3 * v; k < 3 * v + 3; ++k)
       {
-        area = spher_area4(x, m_Net.face(quad), d);
-        lastQuad = quad;
-      }
-      const double value = r < m_NEq ? (area - target) : d[p % 4] - m_Margin[p];
-      A.m_Value[A.m_TransPos[t]] = (value - m_C[r]) / h;
-    }
+        double moved[3] = { x[3 * v], x[3 * v + 1], x[3 * v + 2] };
+        moved[k % 3] += h;
+        normalize(1, 3, moved);
 
-    xv[0] = saved[0];
-    xv[1] = saved[1];
-    xv[2] = saved[2];
-  }
+        int lastQuad = -1;
+        double area = 0.0;
+        for (int t = A.m_ColStart[k]; t < A.m_ColStart[k + 1]; ++t)
+        {
+          const int r = A.m_TransRow[t];
+          const int p = r < m_NEq ? -1 : m_Active[r - m_NEq];
+          const int quad = r < m_NEq ? r : p / 4;
+          if (quad != lastQuad)
+          {
+            const int* f = m_Net.face(quad);
+            for (int corner = 0; corner < 4; ++corner)
+            {
+              const double* position = f[corner] == v ? moved : x + 3 * f[corner];
+              std::copy(position, position + 3, corners + 3 * corner);
+            }
+            area = spher_area4(corners, local, d);
+            lastQuad = quad;
+          }
+          const double value = r < m_NEq ? (area - target) : d[p % 4] - m_Margin[p];
+          A.m_Value[A.m_TransPos[t]] = (value - m_C[r]) / h;
+        }
+      }
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -328,23 +357,89 @@ void EqualAreaParametricMeshNewtonIterator::normalize(int count, int dim, double
 
 void EqualAreaParametricMeshNewtonIterator::spher_step(double t, const double* x, const double* dir, int n, double* out)
 {
-  for (int i = 0; i < n; ++i)
-  {
-    const double* xi = x + 3 * i;
-    const double* di = dir + 3 * i;
-    double* o = out + 3 * i;
-    const double p0 = xi[0] + t * di[0], p1 = xi[1] + t * di[1], p2 = xi[2] + t * di[2];
-    const double s = p0 * p0 + p1 * p1 + p2 * p2;
-    const double f = s > 0.0 ? 1.0 / std::sqrt(s) : 1.0;
-    o[0] = p0 * f;
-    o[1] = p1 * f;
-    o[2] = p2 * f;
-  }
+  equalarea::ForChunks(n, VertexChunk, [&](int, int begin, int end) {
+    for (int i = begin; i < end; ++i)
+    {
+      const double* xi = x + 3 * i;
+      const double* di = dir + 3 * i;
+      double* o = out + 3 * i;
+      const double p0 = xi[0] + t * di[0], p1 = xi[1] + t * di[1], p2 = xi[2] + t * di[2];
+      const double s = p0 * p0 + p1 * p1 + p2 * p2;
+      const double f = s > 0.0 ? 1.0 / std::sqrt(s) : 1.0;
+      o[0] = p0 * f;
+      o[1] = p1 * f;
+      o[2] = p2 * f;
+    }
+  });
 }
 
 void EqualAreaParametricMeshNewtonIterator::copy_vector(double* dst, const double* src, int n)
 {
   std::copy(src, src + n, dst);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Elimination order
+// ---------------------------------------------------------------------------------------------
+
+std::vector<int> EqualAreaParametricMeshNewtonIterator::quad_order(const IteratorSurfaceNet& net)
+{
+  const int quads = net.nfaces - 1; // the quads with an equality row
+  if (quads < 2)
+    return {};
+  // The quads at every vertex, then per quad its neighbours: the other quads at its vertices.
+  std::vector<std::vector<int>> atVertex(static_cast<std::size_t>(net.nverts));
+  for (int q = 0; q < quads; ++q)
+    for (int k = 0; k < 4; ++k)
+      atVertex[static_cast<std::size_t>(net.face(q)[k])].push_back(q);
+  std::vector<idx_t> start(1, 0), adjacent;
+  std::vector<int> neighbours;
+  for (int q = 0; q < quads; ++q)
+  {
+    neighbours.clear();
+    for (int k = 0; k < 4; ++k)
+      for (int o : atVertex[static_cast<std::size_t>(net.face(q)[k])])
+        if (o != q)
+          neighbours.push_back(o);
+    std::sort(neighbours.begin(), neighbours.end());
+    neighbours.erase(std::unique(neighbours.begin(), neighbours.end()), neighbours.end());
+    adjacent.insert(adjacent.end(), neighbours.begin(), neighbours.end());
+    start.push_back(static_cast<idx_t>(adjacent.size()));
+  }
+  idx_t count = quads;
+  idx_t options[METIS_NOPTIONS];
+  METIS_SetDefaultOptions(options);
+  options[METIS_OPTION_NUMBERING] = 0;
+  options[METIS_OPTION_SEED] = 1; // the partitioner's random choices repeat from run to run
+  std::vector<idx_t> permutation(static_cast<std::size_t>(quads)), inverse(static_cast<std::size_t>(quads));
+  if (METIS_NodeND(&count, start.data(), adjacent.data(), nullptr, options, permutation.data(), inverse.data()) != METIS_OK)
+    return {};
+  return std::vector<int>(permutation.begin(), permutation.end()); // permutation[k]: the quad eliminated k-th
+}
+
+std::vector<int> EqualAreaParametricMeshNewtonIterator::row_order(const std::vector<int>& quadOrder, int quads,
+                                                                   const std::vector<int>& activeList)
+{
+  const int nEq = quads - 1;
+  if (static_cast<int>(quadOrder.size()) != nEq)
+    return {};
+  // Active inequality rows by quad (the list is ascending, so a quad's rows come together).
+  std::vector<int> first(static_cast<std::size_t>(quads) + 1, 0);
+  for (int p : activeList)
+    ++first[static_cast<std::size_t>(p / 4) + 1];
+  for (int q = 0; q < quads; ++q)
+    first[q + 1] += first[q];
+  std::vector<int> order;
+  order.reserve(static_cast<std::size_t>(nEq) + activeList.size());
+  for (int q : quadOrder)
+  {
+    for (int j = first[q]; j < first[q + 1]; ++j)
+      order.push_back(nEq + j);
+    order.push_back(q);
+  }
+  for (int j = first[nEq]; j < first[quads]; ++j)
+    order.push_back(nEq + j);
+  return order;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -494,7 +589,36 @@ int EqualAreaParametricMeshNewtonIterator::step_and_check(double t)
 
 int EqualAreaParametricMeshNewtonIterator::check_constraints()
 {
-  constraints(m_Net, m_Trial.data(), m_CTrial.data(), m_Ineq.data());
+  // Every quad's area and corners at the trial positions and, chunk by chunk, the smallest
+  // inactive inequality (the first of equal ones); then the chunks in order.
+  struct Smallest
+  {
+    double value;
+    int p;
+    bool finite;
+  };
+  std::vector<Smallest> smallest(static_cast<std::size_t>(equalarea::ChunkCount(m_F, QuadChunk)));
+  const double target = 4.0 * M_PI / m_F;
+  const double* trial = m_Trial.data();
+  equalarea::ForChunks(m_F, QuadChunk, [&](int chunk, int begin, int end) {
+    Smallest s{ 1.0, -1, true };
+    for (int q = begin; q < end; ++q)
+    {
+      m_CTrial[q] = spher_area4(trial, m_Net.face(q), &m_Ineq[4 * static_cast<std::size_t>(q)]) - target;
+      for (int p = 4 * q; p < 4 * q + 4; ++p)
+      {
+        const double value = m_Ineq[p];
+        if (!std::isfinite(value))
+          s.finite = false;
+        else if (value < s.value && !IsActiveLevel(m_Level[p]))
+        {
+          s.value = value;
+          s.p = p;
+        }
+      }
+    }
+    smallest[static_cast<std::size_t>(chunk)] = s;
+  });
   const int nActive = static_cast<int>(m_Active.size());
   for (int j = 0; j < nActive; ++j)
     m_CTrial[m_NEq + j] = activeValue(m_Active[j]);
@@ -502,16 +626,13 @@ int EqualAreaParametricMeshNewtonIterator::check_constraints()
   double m = 1.0;
   int worst = -1;
   bool finite = true;
-  const int nIneq = 4 * m_F;
-  for (int p = 0; p < nIneq; ++p)
+  for (const Smallest& s : smallest)
   {
-    const double value = m_Ineq[p];
-    if (!std::isfinite(value))
-      finite = false;
-    else if (value < m && !IsActiveLevel(m_Level[p]))
+    finite = finite && s.finite;
+    if (s.value < m)
     {
-      m = value;
-      worst = p;
+      m = s.value;
+      worst = s.p;
     }
   }
   m_MinInactive = m;
@@ -651,6 +772,7 @@ double EqualAreaParametricMeshNewtonIterator::iterate()
   {
     m_A.from_net(m_Net, static_cast<int>(m_Active.size()), m_Active.data());
     m_A.invTables();
+    m_AAT.set_order(row_order(m_QuadOrder, m_F, m_Active));
   }
   ensureRowStorage();
 

@@ -95,6 +95,18 @@ public:
   // Slot two on from slot i in a cycle of count slots.
   static int cycle2(int i, int count) { return (i + 2) % count; }
 
+  // ---- elimination order of the linear systems ------------------------------------------------
+  // The rows of A·Aᵀ are eliminated in an order fixed for the whole run, so that a change of the
+  // active set needs no new ordering: the equality rows in a nested-dissection order of the quads
+  // (quads joined when they share a vertex, as their rows are in A·Aᵀ), computed once; an active
+  // inequality row right before the row of its quad (its entries are a part of that row's, so it
+  // adds almost no fill), the inequality rows of the last quad, which has no equality row, at the
+  // end. quad_order returns the quads 0..F-2 in the order of elimination (empty when the graph
+  // partitioner fails: the solver then orders each pattern itself); row_order the order of the
+  // rows for the given active list.
+  static std::vector<int> quad_order(const IteratorSurfaceNet& net);
+  static std::vector<int> row_order(const std::vector<int>& quadOrder, int quads, const std::vector<int>& activeList);
+
   // ---- active set ----------------------------------------------------------------------------
   // Activation and inactivation requests with the hysteresis of the levels; return true when the
   // inequality entered (activate) or left (inactivate) the active set. A request for -1 does
@@ -195,6 +207,8 @@ private:
   int m_StallClock = -1;
   int m_FoldActivations = 0;
   int m_StepEnlargements = 0;
+
+  std::vector<int> m_QuadOrder;
 
   EqualAreaParametricMeshSparseMatrix m_A;
   EqualAreaParametricMeshSparseMatrix m_AAT;

@@ -1,16 +1,44 @@
 #include "EqualAreaParametricMeshSparseMatrix.h"
 
-#include "SparseKit.h"
+#include "EqualAreaParametricMeshThreads.h"
 
+#include <Eigen/OrderingMethods>
+#include <Eigen/SparseCholesky>
+
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <utility>
+
+namespace
+{
+
+// Pattern version numbers unique over all matrices: a product never mistakes another matrix's
+// pattern for the one it was built from, and a factorisation never takes a new pattern for the
+// one it analysed.
+long NextPatternVersion()
+{
+  static std::atomic<long> counter{ 0 };
+  return ++counter;
+}
+
+} // namespace
 
 struct EqualAreaParametricMeshSparseMatrix::SolverState
 {
-  CompRow_Mat_double matrix;
-  ICPreconditioner_double preconditioner;
-  MV_Vector_double rhs;
-  MV_Vector_double solution;
+  using Matrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
+  // The matrix with rows and columns in elimination order, upper triangle by columns (rows
+  // ascending: the factorisation takes it as it is, without a copy); source[k] is the position of
+  // entry k in the compressed rows, position[r] the place of row r in the elimination order.
+  Matrix upper;
+  std::vector<int> source;
+  std::vector<int> position;
+  Eigen::SimplicialLDLT<Matrix, Eigen::Upper, Eigen::NaturalOrdering<int>> factor;
+  long analysedPattern = -1;
+  long analysedOrder = -1;
+  Eigen::VectorXd rhs;
+  Eigen::VectorXd solution;
 };
 
 EqualAreaParametricMeshSparseMatrix::SolverHandle::SolverHandle()
@@ -87,10 +115,7 @@ int EqualAreaParametricMeshSparseMatrix::from_net(const IteratorSurfaceNet& net,
 
 void EqualAreaParametricMeshSparseMatrix::newPattern()
 {
-  // Numbers unique over all matrices: a product never mistakes another matrix's pattern for the
-  // one it was built from.
-  static std::atomic<long> counter{ 0 };
-  m_PatternVersion = ++counter;
+  m_PatternVersion = NextPatternVersion();
   m_ProductOf = nullptr;
 }
 
@@ -148,29 +173,36 @@ void EqualAreaParametricMeshSparseMatrix::set_aTa(const EqualAreaParametricMeshS
   if (&A == m_ProductOf && A.m_PatternVersion == m_ProductOfVersion && n == m_Rows &&
       static_cast<int>(m_Marker.size()) >= n)
   {
-    // Same pattern of A as last time: only the values change. The products are added in the
-    // order of the full build below.
+    // Same pattern of A as last time: only the values change, row by row on the optimiser's
+    // threads (each with a marker of its own). The products are added in the order of the full
+    // build below.
     double* value = m_Value.data();
-    for (int j = 0; j < n; ++j)
-    {
-      const int rowBegin = m_RowStart[j], rowEnd = m_RowStart[j + 1];
-      for (int k = rowBegin; k < rowEnd; ++k)
+    equalarea::ForChunks(n, 256, [&](int, int begin, int end) {
+      thread_local std::vector<int> marker;
+      if (static_cast<int>(marker.size()) < n)
+        marker.resize(static_cast<std::size_t>(n), -1);
+      for (int j = begin; j < end; ++j)
       {
-        m_Marker[m_Column[k]] = k;
-        value[k] = 0.0;
+        const int rowBegin = m_RowStart[j], rowEnd = m_RowStart[j + 1];
+        for (int k = rowBegin; k < rowEnd; ++k)
+        {
+          marker[m_Column[k]] = k;
+          value[k] = 0.0;
+        }
+        for (int k = A.m_RowStart[j]; k < A.m_RowStart[j + 1]; ++k)
+        {
+          const int c = A.m_Column[k];
+          const double ajc = A.m_Value[k];
+          for (int t = A.m_ColStart[c]; t < A.m_ColStart[c + 1]; ++t)
+            value[marker[A.m_TransRow[t]]] += ajc * A.m_Value[A.m_TransPos[t]];
+        }
+        for (int k = rowBegin; k < rowEnd; ++k)
+          marker[m_Column[k]] = -1;
       }
-      for (int k = A.m_RowStart[j]; k < A.m_RowStart[j + 1]; ++k)
-      {
-        const int c = A.m_Column[k];
-        const double ajc = A.m_Value[k];
-        for (int t = A.m_ColStart[c]; t < A.m_ColStart[c + 1]; ++t)
-          value[m_Marker[A.m_TransRow[t]]] += ajc * A.m_Value[A.m_TransPos[t]];
-      }
-      for (int k = rowBegin; k < rowEnd; ++k)
-        m_Marker[m_Column[k]] = -1;
-    }
+    });
     return;
   }
+  m_PatternVersion = NextPatternVersion();
   m_ProductOf = &A;
   m_ProductOfVersion = A.m_PatternVersion;
   m_Rows = n;
@@ -216,25 +248,122 @@ void EqualAreaParametricMeshSparseMatrix::set_aTa(const EqualAreaParametricMeshS
 int EqualAreaParametricMeshSparseMatrix::solve(int /*flag*/, const double* b, double* x) const
 {
   const int n = m_Rows;
-  // The solver's matrix, preconditioner and vectors live on between solves to keep their storage.
   SolverState& st = *m_Solver;
-  st.matrix.assign(n, n, entries(), m_Value.data(), m_RowStart.data(), m_Column.data(), 0);
-  st.preconditioner.factorize(st.matrix);
-  MV_Vector_double& rhs = st.rhs;
-  MV_Vector_double& solution = st.solution;
-  if (rhs.size() != n)
-    rhs.resize(n);
-  solution.resize(n, 0.0);
-  for (int i = 0; i < n; ++i)
-    rhs(i) = b[i];
-  int iterations = 5000;
-  double tolerance = 1e-14;
-  const int result = CG(st.matrix, solution, rhs, st.preconditioner, iterations, tolerance);
-  for (int i = 0; i < n; ++i)
-    x[i] = solution(i);
-  std::printf("%d i%d", result, iterations);
-  m_LastIterations = iterations;
+  if (std::all_of(b, b + n, [](double v) { return v == 0.0; }))
+  {
+    // Nothing to solve: x = 0.
+    std::fill(x, x + n, 0.0);
+    m_LastIterations = 0;
+    std::printf("0 i0");
+    return 0;
+  }
+
+  if (st.analysedPattern != m_PatternVersion || st.analysedOrder != m_OrderVersion)
+  {
+    // A new pattern or order: the place of every row in the order, the structure of the
+    // reordered upper triangle with the map from its entries to the rows, and the symbolic
+    // factorisation.
+    std::vector<int>& position = st.position;
+    position.assign(static_cast<std::size_t>(n), -1);
+    bool given = static_cast<int>(m_Order.size()) == n;
+    for (int k = 0; given && k < n; ++k)
+    {
+      const int r = m_Order[static_cast<std::size_t>(k)];
+      if (r < 0 || r >= n || position[r] >= 0)
+        given = false;
+      else
+        position[r] = k;
+    }
+    if (!given)
+    {
+      // No usable order: approximate minimum degree on the pattern.
+      SolverState::Matrix pattern(n, n);
+      std::vector<Eigen::Triplet<double>> entries;
+      entries.reserve(static_cast<std::size_t>(this->entries()));
+      for (int i = 0; i < n; ++i)
+        for (int k = m_RowStart[i]; k < m_RowStart[i + 1]; ++k)
+          entries.emplace_back(m_Column[k], i, 1.0);
+      pattern.setFromTriplets(entries.begin(), entries.end());
+      Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int> permutation;
+      Eigen::AMDOrdering<int>()(pattern, permutation); // indices()[k]: the row eliminated k-th
+      for (int k = 0; k < n; ++k)
+        position[permutation.indices()[k]] = k;
+    }
+
+    struct Entry
+    {
+      int column, row, source;
+    };
+    std::vector<Entry> upperEntries;
+    upperEntries.reserve(static_cast<std::size_t>(entries() / 2 + n));
+    for (int i = 0; i < n; ++i)
+      for (int k = m_RowStart[i]; k < m_RowStart[i + 1]; ++k)
+      {
+        const int a = position[i], b = position[m_Column[k]];
+        if (a <= b)
+          upperEntries.push_back({ b, a, k });
+      }
+    std::sort(upperEntries.begin(), upperEntries.end(), [](const Entry& x, const Entry& y) {
+      return x.column < y.column || (x.column == y.column && x.row < y.row);
+    });
+    const std::size_t nnz = upperEntries.size();
+    st.upper.resize(n, n);
+    st.upper.resizeNonZeros(static_cast<Eigen::Index>(nnz));
+    int* outer = st.upper.outerIndexPtr();
+    int* inner = st.upper.innerIndexPtr();
+    st.source.resize(nnz);
+    std::fill(outer, outer + n + 1, 0);
+    for (std::size_t k = 0; k < nnz; ++k)
+    {
+      ++outer[upperEntries[k].column + 1];
+      inner[k] = upperEntries[k].row;
+      st.source[k] = upperEntries[k].source;
+    }
+    for (int j = 0; j < n; ++j)
+      outer[j + 1] += outer[j];
+    std::fill(st.upper.valuePtr(), st.upper.valuePtr() + nnz, 0.0);
+    st.factor.analyzePattern(st.upper);
+    st.analysedPattern = m_PatternVersion;
+    st.analysedOrder = m_OrderVersion;
+    ++m_Analyses;
+  }
+
+  double* value = st.upper.valuePtr();
+  for (std::size_t k = 0; k < st.source.size(); ++k)
+    value[k] = m_Value[static_cast<std::size_t>(st.source[k])];
+  st.factor.factorize(st.upper);
+  int result = 2;
+  if (st.factor.info() == Eigen::Success)
+  {
+    st.rhs.resize(n);
+    for (int i = 0; i < n; ++i)
+      st.rhs[st.position[i]] = b[i];
+    st.solution = st.factor.solve(st.rhs);
+    if (st.solution.allFinite())
+      result = 0;
+  }
+  if (result == 0)
+    for (int i = 0; i < n; ++i)
+      x[i] = st.solution[st.position[i]];
+  else
+    std::fill(x, x + n, 0.0);
+  m_LastIterations = 1;
+  std::printf("%d i1", result);
   return result;
+}
+
+void EqualAreaParametricMeshSparseMatrix::set_order(std::vector<int> order)
+{
+  m_Order = std::move(order);
+  m_OrderVersion = NextPatternVersion();
+}
+
+long EqualAreaParametricMeshSparseMatrix::factorEntries() const
+{
+  const SolverState& st = *m_Solver;
+  if (st.analysedPattern < 0)
+    return 0;
+  return static_cast<long>(st.factor.matrixL().nestedExpression().nonZeros());
 }
 
 void EqualAreaParametricMeshSparseMatrix::print(const char* /*name*/, ...) const

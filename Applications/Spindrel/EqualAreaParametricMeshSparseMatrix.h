@@ -6,7 +6,8 @@
 // EqualAreaParametricMeshSparseMatrix holds compressed rows (counted from 0) whose pattern is set
 // from the surface net and the active inequalities (from_net), an index of the same entries by
 // column (invTables), the products A·x and Aᵀ·x, the product A·Aᵀ (set_aTa) and a symmetric
-// positive definite solve by preconditioned conjugate gradients.
+// positive definite solve by a sparse Cholesky factorisation (L·D·Lᵀ, Eigen) whose ordering and
+// symbolic analysis are kept while the pattern holds.
 //
 // The capacities given at construction are where storage starts; rows, columns and entries grow
 // beyond them when a pattern needs more.
@@ -51,14 +52,28 @@ public:
   // the product is kept and only its values are computed again.
   void set_aTa(const EqualAreaParametricMeshSparseMatrix& A);
 
-  // Solves (this)·x = b (symmetric positive definite) by conjugate gradients with an incomplete
-  // Cholesky preconditioner from the start vector 0, at most 5000 iterations, tolerance 1e-14.
-  // Prints the solver's result code, " i" and the iterations done (no line end). Returns the
-  // result code (0 converged, 1 iteration limit, 2 breakdown). flag has no effect.
+  // Elimination order of the rows for solve(): order[k] is the row eliminated k-th, a permutation
+  // of the rows (checked when a solve first uses it). Without one (or after clear_order), solve()
+  // finds a fill-reducing order itself (approximate minimum degree). The optimiser gives an order
+  // that stays good while its active set changes, so that a new pattern needs no new ordering.
+  void set_order(std::vector<int> order);
+  void clear_order() { set_order({}); }
+
+  // Solves (this)·x = b for a symmetric positive definite matrix (both triangles stored) by a
+  // direct L·D·Lᵀ factorisation. The order and the symbolic analysis are made when the pattern
+  // or the order is new (a new product pattern in set_aTa, set_order) and kept while both hold;
+  // every call factorises the current values. Prints the result code, " i" and the count of solves done, 1,
+  // with no line end (the progress line goes on after it). Returns the result code: 0 solved, 2
+  // the factorisation broke down (a pivot of 0: the matrix is singular) or gave a non-finite
+  // solution; x is then 0. flag has no effect.
   int solve(int flag, const double* b, double* x) const;
 
-  // Conjugate-gradient iterations of the last solve.
+  // Iterations of the last solve (1 for the direct solve).
   int lastIterations() const { return m_LastIterations; }
+  // Symbolic analyses made by solve() so far (one per new pattern or order).
+  long analyses() const { return m_Analyses; }
+  // Entries of the factor L of the last analysis (the fill the order leaves).
+  long factorEntries() const;
 
   // Not implemented: prints a note.
   void print(const char* name, ...) const;
@@ -98,8 +113,9 @@ private:
   int m_Columns = 0;
 
   mutable int m_LastIterations = 0;
+  mutable long m_Analyses = 0;
 
-  // Storage of solve() kept between calls; a copy of the matrix starts with storage of its own.
+  // The factorisation of solve(), kept between calls; a copy of the matrix starts afresh.
   struct SolverState;
   struct SolverHandle
   {
@@ -115,7 +131,12 @@ private:
   // Work array of set_aTa: position of a column in the row being built, or -1.
   std::vector<int> m_Marker;
 
-  // Version of this matrix's pattern, new at every from_net and invTables.
+  // Elimination order for solve() (empty: minimum degree) and its version number.
+  std::vector<int> m_Order;
+  long m_OrderVersion = 0;
+
+  // Version of this matrix's pattern, new at every from_net and invTables and at every product
+  // built with a new pattern.
   long m_PatternVersion = 0;
   // The matrix and pattern version this one is the product A·Aᵀ of (set_aTa).
   const EqualAreaParametricMeshSparseMatrix* m_ProductOf = nullptr;

@@ -106,6 +106,38 @@ inline shape::FloatMeshType::Pointer MakeQuadTriangleMesh(const IteratorSurfaceN
   return mesh;
 }
 
+// Iterates until the error measure falls to 1e-8 or the iterations run out, takes the final
+// positions and refuses a folded map, however the iteration ended (a step can meet the tolerance
+// on a map that still folds, or end on a measure that is not a number). Returns the steps made.
+// Optimiser: iterate() returning the error measure, get_solution(double*).
+template <class Optimiser>
+unsigned int IterateToFoldFreeMap(Optimiser& optimiser, const IteratorSurfaceNet& net, unsigned int iterations,
+                                  std::vector<double>& positions)
+{
+  double error = 1e6;
+  unsigned int counter = 0;
+  while (counter < iterations && error > 1e-8)
+  {
+    ++counter;
+    error = optimiser.iterate();
+  }
+  positions.resize(3 * static_cast<size_t>(net.nverts));
+  optimiser.get_solution(positions.data());
+
+  double deepest = 0.0;
+  const int folds = EqualAreaParametricMeshNewtonIterator::count_folds(net, positions.data(), &deepest);
+  if (folds > 0)
+  {
+    char text[400];
+    std::snprintf(text, sizeof(text),
+                  "BinaryMask3DEqualAreaParametricMeshSource : no fold-free sphere map within %u iterations: %d quad "
+                  "corners folded (deepest corner determinant %.3g, %.3g of a quad's area 4pi/F)",
+                  counter, folds, deepest, deepest / (4.0 * M_PI / net.nfaces));
+    throw BinaryMask3DEqualAreaParametricMeshSourceException(__FILE__, __LINE__, text);
+  }
+  return counter;
+}
+
 } // namespace EqualAreaParametricMeshSourceDetail
 
 template <class TInputImage>
@@ -290,27 +322,8 @@ void BinaryMask3DEqualAreaParametricMeshSource<TInputImage>::GenerateData()
     optimiser->get_solution(positions.data());
     m_InitParametricMesh = detail::MakeQuadTriangleMesh(net, positions);
 
-    double error = 1e6;
-    unsigned int counter = 0;
-    while (counter < m_NumberOfIterations && error > 1e-8)
-    {
-      ++counter;
-      error = optimiser->iterate();
-    }
-    optimiser->get_solution(positions.data());
-
-    // A folded map is no parametrisation: the map must be one-to-one, however the iteration ended.
-    double deepest = 0.0;
-    const int folds = EqualAreaParametricMeshNewtonIterator::count_folds(net, positions.data(), &deepest);
-    if (folds > 0)
-    {
-      char text[400];
-      std::snprintf(text, sizeof(text),
-                    "BinaryMask3DEqualAreaParametricMeshSource : no fold-free sphere map within %u iterations: %d quad "
-                    "corners folded (deepest corner determinant %.3g, %.3g of a quad's area 4pi/F)",
-                    counter, folds, deepest, deepest / (4.0 * M_PI / F));
-      throw Exception(__FILE__, __LINE__, text);
-    }
+    // A folded map is no parametrisation: the map must be one-to-one.
+    detail::IterateToFoldFreeMap(*optimiser, net, m_NumberOfIterations, positions);
   }
   catch (const ExceptionObject&)
   {

@@ -6,12 +6,6 @@
 CompRow_Mat_double::CompRow_Mat_double(int rows, int columns, int nnz, const double* values,
                                        const int* rowStarts, const int* columnIndices, int base)
 {
-  assign(rows, columns, nnz, values, rowStarts, columnIndices, base);
-}
-
-void CompRow_Mat_double::assign(int rows, int columns, int nnz, const double* values, const int* rowStarts,
-                                const int* columnIndices, int base)
-{
   if (rows < 0 || columns < 0 || nnz < 0)
     throw std::invalid_argument("CompRow_Mat_double: negative size");
   if (rowStarts[0] - base != 0 || rowStarts[rows] - base != nnz)

@@ -12,16 +12,11 @@
 class CompRow_Mat_double
 {
 public:
-  CompRow_Mat_double() = default;
-
   // Copies the arrays of a compressed-row matrix: values[nnz], rowStarts[rows+1] and
   // columns[nnz], with indices counted from base (0 or 1). Throws std::invalid_argument when the
   // arrays are inconsistent (row starts not ascending, a column outside the matrix).
   CompRow_Mat_double(int rows, int columns, int nnz, const double* values, const int* rowStarts,
                      const int* columnIndices, int base = 0);
-  // The same on an existing matrix, reusing its storage; on failure the matrix is left unchanged.
-  void assign(int rows, int columns, int nnz, const double* values, const int* rowStarts,
-              const int* columnIndices, int base = 0);
 
   int dim(int d) const { return d == 0 ? m_Rows : m_Columns; }
   int NumNonzeros() const { return static_cast<int>(m_Values.size()); }

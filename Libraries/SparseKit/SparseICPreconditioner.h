@@ -20,11 +20,7 @@
 class ICPreconditioner_double
 {
 public:
-  ICPreconditioner_double() = default;
   explicit ICPreconditioner_double(const CompRow_Mat_double& A);
-
-  // Factorises A anew, reusing this preconditioner's storage.
-  void factorize(const CompRow_Mat_double& A);
 
   // z = (L Lᵀ)⁻¹ r.
   MV_Vector_double solve(const MV_Vector_double& r) const
@@ -42,6 +38,7 @@ public:
   bool isJacobi() const { return m_Jacobi; }
 
 private:
+  void factorize(const CompRow_Mat_double& A);
   bool factor(double shift);
 
   int m_N = 0;

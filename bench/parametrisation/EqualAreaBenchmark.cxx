@@ -6,11 +6,11 @@
 // the parametric mesh source does (until the error measure falls to 1e-8 or the iteration count is
 // reached). The optimiser's progress lines are discarded; one line of figures goes to standard
 // output: vertices, quads, seconds for the start map, iterations, seconds per iteration, the
-// projected seconds for 500 iterations, the seconds of the whole run, mean conjugate-gradient
-// iterations per solve, the final error measure, the worst relative quad-area deviation from 4π/F
-// (start and end), the smallest corner determinant relative to 4π/F, the folded corners left (the
-// parametric mesh source refuses such a map), the inequalities activated as folds, the final
-// difference step of the Jacobian and the area sum minus 4π. With EQUALAREA_BENCH_PROGRESS=1 in the
+// projected seconds for 500 iterations, the seconds of the whole run, mean iterations per solve
+// (1: the solves are direct), the final error measure, the worst relative quad-area deviation
+// from 4π/F (start and end), the smallest corner determinant relative to 4π/F, the folded corners
+// left (the parametric mesh source refuses such a map), the inequalities activated as folds, the
+// final difference step of the Jacobian and the area sum minus 4π. With EQUALAREA_BENCH_PROGRESS=1 in the
 // environment the progress lines are kept (to compare the output of two builds).
 
 #include "EqualAreaMapQuality.h"
@@ -140,7 +140,7 @@ int main(int argc, char** argv)
   const AreaStats after = Areas(net, x);
   const int folds = EqualAreaParametricMeshNewtonIterator::count_folds(net, x.data());
   const double perIteration = done > 0 ? iterateSeconds / done : 0.0;
-  std::printf("V %6d  F %6d  start %.3f s  iterations %4d  %.4f s/iteration  (500: %6.1f s)  total %6.1f s  CG/solve %6.1f  "
+  std::printf("V %6d  F %6d  start %.3f s  iterations %4d  %.4f s/iteration  (500: %6.1f s)  total %6.1f s  it/solve %4.1f  "
               "error %.2e  worst area deviation %.2e (start %.2e)  min det %.2e of 4pi/F  folds %d  activated %d  "
               "step %.0e  area sum - 4pi %.1e\n",
               net.nverts, net.nfaces, startSeconds, done, perIteration, 500 * perIteration, startSeconds + iterateSeconds,

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -292,6 +293,126 @@ TEST(EqualAreaSparseMatrix, ProductFollowsNewValuesAndNewPattern)
   EqualAreaParametricMeshSparseMatrix copy(A);
   aat.set_aTa(copy);
   expectProduct("copy");
+}
+
+// The direct solve in every order: the optimiser's (inequality rows before their quad's row), a
+// reversed one, its own minimum degree (no order, or one that is no permutation). The solution
+// is the same to rounding; the symbolic analysis is redone only for a new pattern or order.
+TEST(EqualAreaSparseMatrix, DirectSolveInAnyOrderAndAnalysisKeptWhileThePatternHolds)
+{
+  const IteratorSurfaceNet& net = Ellipsoid();
+  const std::vector<double> x = StartPositions(net);
+  const int active[] = { 5, 6, 40, 4 * (net.nfaces - 1) + 2 }; // two in quad 1, one in quad 10, one in the last
+  EqualAreaParametricMeshSparseMatrix A(1, 1, 1), aat(1, 1, 1);
+  A.from_net(net, 4, active);
+  A.invTables();
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (double& v : A.m_Value)
+    v = u(rng);
+  aat.set_aTa(A);
+  const int n = aat.rows();
+  ASSERT_EQ(n, net.nfaces - 1 + 4);
+  std::vector<double> b(n), reference(n), solution(n), check(n);
+  for (double& v : b)
+    v = u(rng);
+
+  const std::vector<int> quads = Iterator::quad_order(net);
+  ASSERT_EQ(static_cast<int>(quads.size()), net.nfaces - 1);
+  std::vector<int> sorted(quads), all(quads.size());
+  std::sort(sorted.begin(), sorted.end());
+  std::iota(all.begin(), all.end(), 0);
+  EXPECT_EQ(sorted, all);
+  const std::vector<int> optimiser = Iterator::row_order(quads, net.nfaces, std::vector<int>(active, active + 4));
+  ASSERT_EQ(static_cast<int>(optimiser.size()), n);
+  // Inequality rows of quads 1 and 10 just before their quad's row, the last quad's at the end.
+  const int nEq = net.nfaces - 1;
+  const auto at = [&](int row) { return std::find(optimiser.begin(), optimiser.end(), row) - optimiser.begin(); };
+  EXPECT_EQ(at(nEq), at(1) - 2);
+  EXPECT_EQ(at(nEq + 1), at(1) - 1);
+  EXPECT_EQ(at(nEq + 2), at(10) - 1);
+  EXPECT_EQ(optimiser.back(), nEq + 3);
+  std::vector<int> reversed(optimiser.rbegin(), optimiser.rend());
+  std::vector<int> repeated(optimiser);
+  repeated[0] = repeated[1];
+
+  Captured([&] { EXPECT_EQ(aat.solve(0, b.data(), reference.data()), 0); });
+  aat.mult(reference.data(), check.data());
+  for (int i = 0; i < n; ++i)
+    ASSERT_NEAR(check[i], b[i], 1e-9);
+  EXPECT_EQ(aat.analyses(), 1);
+
+  struct Case
+  {
+    const char* name;
+    std::vector<int> order;
+    long analyses; // after the two solves of the case
+  } cases[] = {
+    { "the optimiser's order", optimiser, 2 },
+    { "reversed", reversed, 3 },
+    { "not a permutation: minimum degree", repeated, 4 },
+    { "none: minimum degree", {}, 5 },
+  };
+  for (const Case& k : cases)
+  {
+    SCOPED_TRACE(k.name);
+    aat.set_order(k.order);
+    for (int repeat = 0; repeat < 2; ++repeat)
+    {
+      std::fill(solution.begin(), solution.end(), 0.0);
+      const std::string printed = Captured([&] { EXPECT_EQ(aat.solve(0, b.data(), solution.data()), 0); });
+      EXPECT_EQ(printed, "0 i1");
+      for (int i = 0; i < n; ++i)
+        EXPECT_NEAR(solution[i], reference[i], 1e-9 * (1.0 + std::fabs(reference[i])));
+    }
+    EXPECT_EQ(aat.analyses(), k.analyses);
+  }
+  // Nested dissection leaves less fill than minimum degree on this net.
+  aat.set_order(optimiser);
+  Captured([&] { aat.solve(0, b.data(), solution.data()); });
+  const long nested = aat.factorEntries();
+  aat.clear_order();
+  Captured([&] { aat.solve(0, b.data(), solution.data()); });
+  EXPECT_LE(nested, aat.factorEntries());
+
+  // New values on the kept pattern need no new analysis; a new pattern does.
+  const long before = aat.analyses();
+  for (double& v : A.m_Value)
+    v = u(rng);
+  aat.set_aTa(A);
+  Captured([&] { EXPECT_EQ(aat.solve(0, b.data(), solution.data()), 0); });
+  EXPECT_EQ(aat.analyses(), before);
+  aat.mult(solution.data(), check.data());
+  for (int i = 0; i < n; ++i)
+    EXPECT_NEAR(check[i], b[i], 1e-9);
+  A.from_net(net, 3, active);
+  A.invTables();
+  for (double& v : A.m_Value)
+    v = u(rng);
+  aat.set_aTa(A);
+  b.resize(aat.rows());
+  check.resize(aat.rows());
+  solution.resize(aat.rows());
+  Captured([&] { EXPECT_EQ(aat.solve(0, b.data(), solution.data()), 0); });
+  EXPECT_EQ(aat.analyses(), before + 1);
+  aat.mult(solution.data(), check.data());
+  for (int i = 0; i < aat.rows(); ++i)
+    EXPECT_NEAR(check[i], b[i], 1e-9);
+}
+
+// A singular A·Aᵀ (all of A zero) cannot be factorised: result code 2 and x = 0, never NaN.
+TEST(EqualAreaSparseMatrix, SingularSystemGivesResult2AndZero)
+{
+  const IteratorSurfaceNet net = SingleVoxelNet();
+  EqualAreaParametricMeshSparseMatrix A(1, 1, 1), aat(1, 1, 1);
+  A.from_net(net, 0, nullptr);
+  A.invTables();
+  aat.set_aTa(A);
+  std::vector<double> b(aat.rows(), 1.0), x(aat.rows(), 7.0);
+  const std::string printed = Captured([&] { EXPECT_EQ(aat.solve(0, b.data(), x.data()), 2); });
+  EXPECT_EQ(printed, "2 i1");
+  for (double v : x)
+    EXPECT_EQ(v, 0.0);
 }
 
 // ---------------------------------------------------------------------------------------------

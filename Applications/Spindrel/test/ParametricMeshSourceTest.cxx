@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -210,6 +213,79 @@ TEST(ParametricMeshSource, StartMapOfOneRunRestartsTheNext)
     EXPECT_EQ(a, b);
   }
   EXPECT_NE(start.GetPointer(), nullptr);
+}
+
+// An optimiser that reports the given error measures, one per step (the last one repeated), and
+// delivers the given positions.
+struct ScriptedOptimiser
+{
+  std::vector<double> positions;
+  std::vector<double> measures;
+  unsigned int steps = 0;
+  double iterate() { return measures[std::min<std::size_t>(steps++, measures.size() - 1)]; }
+  void get_solution(double* x) const { std::copy(positions.begin(), positions.end(), x); }
+};
+
+TEST(ParametricMeshSource, AFoldedMapIsRefusedHoweverTheIterationEnded)
+{
+  TVoxelVolume volume(3, 3, 3);
+  volume(1, 1, 1) = 255;
+  const IteratorSurfaceNet net = MakeIteratorSurfaceNet(volume);
+  std::vector<double> open(3 * static_cast<std::size_t>(net.nverts));
+  testing::internal::CaptureStdout(); // the start values print their solver lines
+  EqualAreaParametricMeshNewtonIterator::start_values(net, open.data());
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(EqualAreaParametricMeshNewtonIterator::count_folds(net, open.data()), 0);
+  std::vector<double> mirrored(open), broken(open);
+  for (std::size_t i = 2; i < mirrored.size(); i += 3)
+    mirrored[i] = -mirrored[i]; // every quad turned over: all 24 corners folded
+  broken[4] = std::nan("");
+  const double nan = std::nan("");
+
+  struct Case
+  {
+    const char* name;
+    const std::vector<double>& positions;
+    std::vector<double> measures;
+    unsigned int iterations;
+    unsigned int steps;  // steps the loop makes
+    const char* refusal; // start of the message, or nullptr: accepted
+  } cases[] = {
+    {"tolerance met on a folded map", mirrored, {1e-9}, 500, 1, "no fold-free sphere map within 1 iterations: 24 quad corners folded"},
+    {"tolerance met after a few steps", mirrored, {1.0, 1e-3, 5e-9}, 500, 3, "no fold-free sphere map within 3 iterations: 24 quad"},
+    {"a measure that is not a number", broken, {nan}, 500, 1, "no fold-free sphere map within 1 iterations: "},
+    {"iterations run out", mirrored, {1.0}, 4, 4, "no fold-free sphere map within 4 iterations: 24 quad corners folded"},
+    {"no iterations", mirrored, {1.0}, 0, 0, "no fold-free sphere map within 0 iterations: 24 quad corners folded"},
+    {"tolerance met on a fold-free map", open, {1e-9}, 500, 1, nullptr},
+    {"iterations run out on a fold-free map", open, {1.0}, 4, 4, nullptr},
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    ScriptedOptimiser optimiser{c.positions, c.measures};
+    std::vector<double> result;
+    std::string failure;
+    unsigned int steps = 0;
+    try
+    {
+      steps = itk::EqualAreaParametricMeshSourceDetail::IterateToFoldFreeMap(optimiser, net, c.iterations, result);
+    }
+    catch (const itk::BinaryMask3DEqualAreaParametricMeshSourceException& e)
+    {
+      failure = e.GetDescription();
+    }
+    EXPECT_EQ(optimiser.steps, c.steps);
+    if (c.refusal)
+    {
+      EXPECT_EQ(failure.rfind(std::string("BinaryMask3DEqualAreaParametricMeshSource : ") + c.refusal, 0), 0u) << failure;
+    }
+    else
+    {
+      EXPECT_EQ(failure, "");
+      EXPECT_EQ(steps, c.steps);
+      EXPECT_EQ(result, c.positions);
+    }
+  }
 }
 
 TEST(ParametricMeshSource, RefusesANetWhoseEdgesLieInMoreThanTwoQuads)

@@ -281,50 +281,6 @@ TEST(SparseKit, PivotBreakdownIsRecoveredWithoutNaN)
     EXPECT_NEAR(x(i), ref[i], 1e-10);
 }
 
-// Objects reused for other matrices (as a solver does between solves) must act exactly like new
-// ones: a shifted factorisation, then a diagonal fallback, then a plain one, on other sizes.
-TEST(SparseKit, ReusedMatrixAndPreconditionerMatchFreshOnes)
-{
-  const Dense kershaw = { { 3, -2, 0, 2 }, { -2, 3, -2, 0 }, { 0, -2, 3, -2 }, { 2, 0, -2, 3 } };
-  Dense singular = GridLaplacian(3, 3);
-  for (auto& row : singular)
-    row[4] = 0.0;
-  singular[4].assign(9, 0.0);
-  const Dense sequence[] = { kershaw, singular, GridLaplacian(5, 4), kershaw };
-
-  CompRow_Mat_double reused;
-  ICPreconditioner_double reusedIc;
-  for (const Dense& a : sequence)
-  {
-    const int n = static_cast<int>(a.size());
-    SCOPED_TRACE(n);
-    const Csr csr = ToCsr(a);
-    reused.assign(csr.rows, csr.cols, static_cast<int>(csr.val.size()), csr.val.data(), csr.start.data(),
-                  csr.col.data());
-    reusedIc.factorize(reused);
-    const CompRow_Mat_double fresh = csr.Matrix();
-    const ICPreconditioner_double freshIc(fresh);
-    EXPECT_EQ(reusedIc.isJacobi(), freshIc.isJacobi());
-    EXPECT_EQ(reusedIc.shift(), freshIc.shift());
-    MV_Vector_double r(n);
-    for (int i = 0; i < n; ++i)
-      r(i) = 1.0 + 0.25 * i;
-    const MV_Vector_double z1 = reusedIc.solve(r), z2 = freshIc.solve(r);
-    const MV_Vector_double y1 = reused * r, y2 = fresh * r;
-    for (int i = 0; i < n; ++i)
-    {
-      EXPECT_EQ(z1(i), z2(i)) << i;
-      EXPECT_EQ(y1(i), y2(i)) << i;
-    }
-  }
-  // A refused assignment leaves the matrix as it was.
-  const int badStart[] = { 0, 3, 2 };
-  const int column[] = { 0, 1, 0 };
-  const double value[] = { 1, 2, 3 };
-  EXPECT_THROW(reused.assign(2, 2, 3, value, badStart, column), std::invalid_argument);
-  EXPECT_EQ(reused.dim(0), 4);
-}
-
 TEST(SparseKit, IndefiniteMatrixStopsSafely)
 {
   // p·Ap <= 0 at the first step: the solver stops with result 2 and a finite x.
