@@ -4,6 +4,7 @@
 #include "QuorraxComputation.h"
 
 #include "CaseBaseName.h"
+#include "QuorraxCaseOutputs.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -69,10 +70,7 @@ std::vector<std::string> QuorraxComputation::RecomputationFiles(unsigned stages,
     // template made from the data (the first case's expansion in "Template"), each case's
     // expansion against it, the mean template and each case's expansion against the mean. The
     // script makes them again in that order.
-    const char* const expansion[] = { "_para.meta",  "_paraMix.txt",         "_paraPhiHalf.txt",     "_paraPhi.txt",
-                                      "_paraTheta.txt", "KORVEL.coef",       "KORVEL_ellalign.coef", "KORVEL_ellalign.meta",
-                                      "KORVEL.meta", "KORVEL_procalign.meta" };
-    for (const char* suffix : expansion)
+    for (const char* suffix : quorraxoutputs::kExpansionSuffixes)
     {
       caseOutputs.emplace_back(m_OutputDirectory + "/Template/", std::string("_pp_surf") + suffix);
       caseOutputs.emplace_back(korvel, std::string("_pp_surf") + suffix);
@@ -81,8 +79,8 @@ std::vector<std::string> QuorraxComputation::RecomputationFiles(unsigned stages,
   }
   // The snapshots of both templates: the script makes those against the mean when they exist.
   if (stages & RecomputeQualityControls)
-    perCase(korvel, { "_pp_surfKORVEL_procalign_phi.bmp", "_pp_surfKORVEL_procalign_theta.bmp",
-                      "_pp_surf_tMeanKORVEL_procalign_phi.bmp", "_pp_surf_tMeanKORVEL_procalign_theta.bmp" });
+    for (const char* suffix : quorraxoutputs::kSnapshotSuffixes)
+      caseOutputs.emplace_back(korvel, suffix);
 
   const int cases = std::min<int>(m_DataNumber, static_cast<int>(m_DataList.size()));
   for (int i = 0; i < cases; ++i)

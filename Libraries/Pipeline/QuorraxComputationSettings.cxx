@@ -7,6 +7,7 @@
 
 #include "CaseBaseName.h"
 #include "OutputFile.h"
+#include "QuorraxCaseOutputs.h"
 #include "TextLine.h"
 
 #include <algorithm>
@@ -100,12 +101,6 @@ std::string Whole(double value)
 
 const char* const kCaseInput = "input of case ";
 const char* const kRecordName = "Quorrax_Settings.txt";
-
-// Every output of a case that a stage writes, by exact name in its folder.
-const char* const kExpansionSuffixes[] = { "_para.meta",       "_paraMix.txt",           "_paraPhiHalf.txt",
-                                           "_paraPhi.txt",     "_paraTheta.txt",         "KORVEL.coef",
-                                           "KORVEL_ellalign.coef", "KORVEL_ellalign.meta", "KORVEL.meta",
-                                           "KORVEL_procalign.meta" };
 
 bool Exists(const std::string& path)
 {
@@ -273,20 +268,19 @@ std::vector<std::string> QuorraxComputation::SettingsConflicts(const std::vector
           add(korvel + b + "_pp_para.meta");
           break;
         case Vantrope:
-          for (const char* suffix : kExpansionSuffixes)
+          for (const char* suffix : quorraxoutputs::kExpansionSuffixes)
           {
             add(korvel + b + "_pp_surf" + suffix);
             add(templ + b + "_pp_surf" + suffix);  // the template, when made from this case
           }
           break;
         case MeanVantrope:
-          for (const char* suffix : kExpansionSuffixes)
+          for (const char* suffix : quorraxoutputs::kExpansionSuffixes)
             add(korvel + b + "_pp_surf_tMean" + suffix);
           break;
         case QualityControls:
-          for (const char* reconstruction : { "_pp_surfKORVEL_procalign", "_pp_surf_tMeanKORVEL_procalign" })
-            for (const char* kind : { "_phi.bmp", "_theta.bmp" })
-              add(korvel + b + reconstruction + kind);
+          for (const char* suffix : quorraxoutputs::kSnapshotSuffixes)
+            add(korvel + b + suffix);
           break;
         default:
           break;
