@@ -126,16 +126,21 @@ int QuorraxComputation::RunStudyNumber() const
   return std::max<int>(1, static_cast<int>(FindFiles(m_OutputDirectory, "Quorrax_Param*").size()));
 }
 
+std::string QuorraxComputation::RunFolder(const char* name, int n) const
+{
+  // A new study always gets numbered folders; otherwise study 1 uses the plain ones.
+  const bool firstStudy = m_StudyState != 2 && n <= 1;
+  return m_OutputDirectory + "/" + name + (firstStudy ? std::string("/") : "_" + std::to_string(n) + "/");
+}
+
 std::string QuorraxComputation::RunStatsDirectory() const
 {
-  const int n = this->RunStudyNumber();
-  return m_OutputDirectory + (m_StudyState != 2 && n <= 1 ? std::string("/Stats/") : "/Stats_" + std::to_string(n) + "/");
+  return this->RunFolder("Stats", this->RunStudyNumber());
 }
 
 std::string QuorraxComputation::RunPicsDirectory() const
 {
-  const int n = this->RunStudyNumber();
-  return m_OutputDirectory + (m_StudyState != 2 && n <= 1 ? std::string("/Pics/") : "/Pics_" + std::to_string(n) + "/");
+  return this->RunFolder("Pics", this->RunStudyNumber());
 }
 
 int QuorraxComputation::CountStatisticsFiles(int n) const
@@ -225,10 +230,8 @@ int QuorraxComputation::WriteBMSQuorraxFile()
   s.Line(0, "set(tdir '" + out + "/Template/')");
   // Every run makes its study's folders (making an existing folder does nothing), so a later
   // study never runs without them.
-  // A new study always gets numbered folders; otherwise study 1 uses "Stats/" and "Pics/".
-  const bool firstStudy = m_StudyState != 2 && n <= 1;
-  const std::string statdir = firstStudy ? out + "/Stats/" : out + "/Stats_" + std::to_string(n) + "/";
-  const std::string qcdir = firstStudy ? out + "/Pics/" : out + "/Pics_" + std::to_string(n) + "/";
+  const std::string statdir = this->RunFolder("Stats", n);
+  const std::string qcdir = this->RunFolder("Pics", n);
   s.Line(0, "MakeDirectory(" + statdir + ")");
   s.Line(0, "MakeDirectory(" + qcdir + ")");
   s.Line(0, "set(statdir '" + statdir + "')");
