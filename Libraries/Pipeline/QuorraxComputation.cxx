@@ -148,6 +148,13 @@ int QuorraxComputation::CountStatisticsFiles(int n) const
   return CountFiles(this->GetStatsDirectory(n), AnyName);
 }
 
+bool QuorraxComputation::CaseListsComplete() const
+{
+  return m_DataNumber > 0 && static_cast<int>(m_DataList.size()) >= m_DataNumber &&
+         static_cast<int>(m_GroupAList.size()) >= m_DataNumber && static_cast<int>(m_GroupBList.size()) >= m_DataNumber &&
+         static_cast<int>(m_ScaleList.size()) >= m_DataNumber;
+}
+
 std::vector<std::string> QuorraxComputation::StudyProblems() const
 {
   std::vector<std::string> problems;
@@ -158,8 +165,7 @@ std::vector<std::string> QuorraxComputation::StudyProblems() const
     return { "the output directory \"" + PrintablePath(m_OutputDirectory) + "\" does not exist or is not a directory." };
   if (m_DataNumber <= 0)
     return { "the study has no cases." };
-  if (static_cast<int>(m_DataList.size()) < m_DataNumber || static_cast<int>(m_GroupAList.size()) < m_DataNumber ||
-      static_cast<int>(m_GroupBList.size()) < m_DataNumber || static_cast<int>(m_ScaleList.size()) < m_DataNumber)
+  if (!this->CaseListsComplete())
     return { "the case lists do not hold the " + std::to_string(m_DataNumber) + " cases of the study." };
   problems = this->PathProblems();
   for (const auto& group : this->GroupProblems())

@@ -170,6 +170,8 @@ protected:
 private:
   // The study number the script of this run gets (the marker counts when there is none yet).
   int RunStudyNumber() const;
+  // The study has cases, and every case list holds all of them.
+  bool CaseListsComplete() const;
   // The folder "Stats" or "Pics" of the output directory that the script of study n uses.
   std::string RunFolder(const char* name, int n) const;
 };

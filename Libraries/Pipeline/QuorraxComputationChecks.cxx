@@ -125,10 +125,7 @@ std::vector<std::string> QuorraxComputation::ProblemsBeforeRun(const std::vector
   auto append = [&problems](std::vector<std::string> more) {
     problems.insert(problems.end(), more.begin(), more.end());
   };
-  const bool listsComplete = m_DataNumber > 0 && static_cast<int>(m_DataList.size()) >= m_DataNumber &&
-                             static_cast<int>(m_GroupAList.size()) >= m_DataNumber &&
-                             static_cast<int>(m_GroupBList.size()) >= m_DataNumber &&
-                             static_cast<int>(m_ScaleList.size()) >= m_DataNumber;
+  const bool listsComplete = this->CaseListsComplete();
   if (listsComplete)
     append(this->CaseImageProblems());
   if (std::string problem = this->ApplicationProblem(); !problem.empty())
