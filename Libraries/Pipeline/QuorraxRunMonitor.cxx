@@ -1,5 +1,7 @@
 #include "QuorraxRunMonitor.h"
 
+#include "TextLine.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -16,7 +18,7 @@ bool Blank(const std::string& s)
   return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
-// The script's error lines and the program each names.
+// The pipeline's programs, each with the prefix of the script's error line that names it.
 const struct
 {
   const char* prefix;
@@ -24,16 +26,13 @@ const struct
 } kErrorLines[] = { { "Cleftor Error: ", "Cleftor" }, { "Spindrel Error: ", "Spindrel" }, { "Vantrope: ", "Vantrope" },
                     { "Vellumor: ", "Vellumor" },     { "Montage: ", "montage" },          { "Sternwell: ", "Sternwell" } };
 
-const char* const kPrograms[] = { "Cleftor", "Spindrel", "Vantrope", "Vellumor", "montage", "Sternwell" };
-
 // True for the command line BatchMake prints before it runs a pipeline program: its first word
 // is the program, by name or by path.
 bool IsCommandLine(const std::string& line)
 {
   const std::string first = line.substr(0, line.find(' '));
   const std::string name = first.substr(first.rfind('/') == std::string::npos ? 0 : first.rfind('/') + 1);
-  return std::find_if(std::begin(kPrograms), std::end(kPrograms), [&](const char* p) { return name == p; }) !=
-         std::end(kPrograms);
+  return std::any_of(std::begin(kErrorLines), std::end(kErrorLines), [&](const auto& e) { return name == e.program; });
 }
 
 // "<script>.bms:<line>: ...": BatchMake's own report of a script it cannot parse or run.
@@ -68,8 +67,7 @@ void QuorraxRunMonitor::StartStage(const std::string& stage)
 void QuorraxRunMonitor::Feed(const std::string& text)
 {
   std::string line = text;
-  if (!line.empty() && line.back() == '\r')
-    line.pop_back();
+  shape::DropCarriageReturn(line);
   if (Blank(line))
     return;
   m_LastLine = line;
