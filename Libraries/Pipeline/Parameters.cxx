@@ -599,11 +599,15 @@ int Parameters::ReadFile(const char* path)
   bool counted = false;  // a "Number of Data:" line has been read
   int lineNumber = 0;
   std::string line;
-  auto refuse = [&](const std::string& why) {
-    std::cerr << "Error: the parameter file \"" << Printable(source) << "\" is malformed (line "
-              << lineNumber << "): " << why << "; it is not read." << std::endl;
+  // Reports why the file is refused, with the line concerned (none when at is negative).
+  auto refuseAt = [&](int at, const std::string& why) {
+    std::cerr << "Error: the parameter file \"" << Printable(source) << "\" is malformed";
+    if (at >= 0)
+      std::cerr << " (line " << at << ")";
+    std::cerr << ": " << why << "; it is not read." << std::endl;
     return 1;
   };
+  auto refuse = [&](const std::string& why) { return refuseAt(lineNumber, why); };
   // A case line must name a case of the declared list.
   auto caseLine = [&]() -> bool { return counted && index < p.m_DataNumber; };
   // Numbers that cannot be a setting: not finite, or beyond the range of the setting's type
@@ -778,10 +782,7 @@ int Parameters::ReadFile(const char* path)
     for (const auto& g : groups)
     {
       const int caseLine = g.first < static_cast<int>(caseLines.size()) ? caseLines[g.first] : 0;
-      std::cerr << "Error: the parameter file \"" << Printable(source) << "\" is malformed";
-      if (caseLine > 0)
-        std::cerr << " (line " << caseLine << ")";
-      std::cerr << ": " << g.second << "; it is not read." << std::endl;
+      refuseAt(caseLine > 0 ? caseLine : -1, g.second);
     }
     return 1;
   }
