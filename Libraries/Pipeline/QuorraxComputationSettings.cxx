@@ -100,6 +100,7 @@ std::string Whole(double value)
 }
 
 const char* const kCaseInput = "input of case ";
+const char* const kCaseGroup = "group of case ";
 const char* const kRecordName = "Quorrax_Settings.txt";
 
 bool Exists(const std::string& path)
@@ -160,7 +161,7 @@ std::vector<Setting> CurrentSettings(const QuorraxComputation& e)
     const std::string base = shape::CaseBaseName(path);
     const int a = e.GetNthGroupAListValue(i), b = e.GetNthGroupBListValue(i);
     s.push_back({ kCaseInput + base, path, PreProcessing, base });
-    s.push_back({ "group of case " + base, a == 1 && b == 1 ? "A and B" : a == 1 ? "A" : b == 1 ? "B" : "none", Statistics, "" });
+    s.push_back({ kCaseGroup + base, a == 1 && b == 1 ? "A and B" : a == 1 ? "A" : b == 1 ? "B" : "none", Statistics, "" });
     // The scale factors are in the mean template's list as in the statistics'.
     s.push_back({ "scale of case " + base, Real(e.GetNthScaleListValue(i)), MeanTemplate, "" });
   }
@@ -178,8 +179,7 @@ struct Record
 Record ReadRecord(const std::string& path)
 {
   Record r;
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec)))
+  if (!Exists(path))
     return r;
   r.present = true;
   std::ifstream in(path, std::ios::binary);
@@ -296,17 +296,17 @@ std::vector<std::string> QuorraxComputation::SettingsConflicts(const std::vector
     return found;
   };
 
-  std::map<std::string, bool> current;
+  std::set<std::string> current;
   for (const Setting& s : CurrentSettings(*this))
   {
-    current[s.key] = true;
+    current.insert(s.key);
     const auto old = record.values.find(s.key);
     if (old == record.values.end())
     {
       // A setting the record does not know: a case new to the study has no outputs to keep, and
       // a study setting the record lacks decides nothing. A case's membership of the statistics
       // is a change, though.
-      if (s.stage != Statistics || s.key.rfind("group of case ", 0) != 0)
+      if (s.stage != Statistics || s.key.rfind(kCaseGroup, 0) != 0)
         continue;
     }
     const std::string oldValue = old == record.values.end() ? "not in the study" : old->second;
@@ -337,7 +337,7 @@ std::vector<std::string> QuorraxComputation::SettingsConflicts(const std::vector
   // Cases that left the study: their outputs stay, but the statistics counted them.
   for (const auto& [key, value] : record.entries)
   {
-    if (current.count(key) || key.rfind("group of case ", 0) != 0 || value == "none")
+    if (current.count(key) || key.rfind(kCaseGroup, 0) != 0 || value == "none")
       continue;
     const auto files = outputs(Statistics, std::string());
     if (!files.empty())
@@ -358,11 +358,11 @@ int QuorraxComputation::WriteSettingsRecord() const
   std::ostringstream text;
   text << "# The settings that made the outputs of this folder, written before each run of the pipeline.\n"
           "# A run whose settings differ for outputs that exist is refused: those outputs would be kept.\n";
-  std::map<std::string, bool> written;
+  std::set<std::string> written;
   for (const Setting& s : CurrentSettings(*this))
   {
     text << s.key << ": " << s.value << "\n";
-    written[s.key] = true;
+    written.insert(s.key);
   }
   // The inputs of cases no longer in the study: their outputs stay in the folder.
   const Record record = ReadRecord(this->SettingsRecordPath());
