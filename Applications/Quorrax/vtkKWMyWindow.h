@@ -100,7 +100,8 @@ public slots:
   void SetParamFile();
   // A cell of the case table changed: keeps the two group flags of the row opposite.
   void UnCheck(int row, int column, int value);
-  // One pipeline run from the widgets: settings, parameter file, engine.
+  // One pipeline run from the widgets: settings, the engine's checks, parameter file, script and
+  // settings record, then BatchMake started without waiting for it (the run ends in EndRun).
   void Computation();
   void CloseWindow();
   void LoadParameterFile();
