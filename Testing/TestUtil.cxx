@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -290,6 +291,30 @@ std::string BinaryMetaMesh(const std::vector<float>& xyz, const std::vector<int>
       text += bytesOf(triangles[3 * j + k]);
   }
   return text;
+}
+
+ScopedEnv::ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values)
+{
+  for (const auto& [name, value] : values)
+  {
+    const char* old = std::getenv(name);
+    m_Saved.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv()
+{
+  for (auto it = m_Saved.rbegin(); it != m_Saved.rend(); ++it)
+  {
+    if (it->second)
+      setenv(it->first.c_str(), it->second->c_str(), 1);
+    else
+      unsetenv(it->first.c_str());
+  }
 }
 
 } // namespace shapetest

@@ -4,7 +4,10 @@
 // Helpers for the toolbox's tests: scratch folders, running programs and reading files.
 
 #include <functional>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace shapetest
@@ -63,6 +66,20 @@ std::string BinaryMetaMesh(const std::vector<float>& xyz, const std::vector<int>
 
 // Writes a label image with the test data generator; args are its options (see MakeLabelImage).
 void MakeLabelImage(const std::string& path, const std::vector<std::string>& args);
+
+// Sets (or with nullptr clears) environment variables for the length of a scope; the earlier
+// values come back at its end.
+class ScopedEnv
+{
+public:
+  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_Saved;
+};
 
 } // namespace shapetest
 

@@ -14,48 +14,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
+using shapetest::ScopedEnv;
+
 namespace
 {
 
 const std::string kOriginalPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-
-// Sets (or with nullptr clears) environment variables for the length of a scope.
-class ScopedEnv
-{
-public:
-  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values)
-  {
-    for (const auto& [name, value] : values)
-    {
-      const char* old = std::getenv(name);
-      m_Saved.push_back({ name, old ? std::optional<std::string>(old) : std::nullopt });
-      if (value)
-        setenv(name, value, 1);
-      else
-        unsetenv(name);
-    }
-  }
-  ~ScopedEnv()
-  {
-    for (auto it = m_Saved.rbegin(); it != m_Saved.rend(); ++it)
-    {
-      if (it->second)
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        unsetenv(it->first.c_str());
-    }
-  }
-
-private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> m_Saved;
-};
 
 void WriteExecutable(const std::string& path, const std::string& text)
 {

@@ -8,42 +8,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <optional>
 
 using namespace pipelinetest;
 using shapetest::FileExists;
 using shapetest::ReadFile;
+using shapetest::ScopedEnv;
 using shapetest::ScratchDir;
 using shapetest::WriteFile;
 
 namespace
 {
-
-// Sets (or with nullptr clears) an environment variable for the length of a scope.
-class ScopedEnv
-{
-public:
-  ScopedEnv(const char* name, const char* value) : m_Name(name)
-  {
-    if (const char* old = std::getenv(name))
-      m_Old = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv()
-  {
-    if (m_Old)
-      setenv(m_Name.c_str(), m_Old->c_str(), 1);
-    else
-      unsetenv(m_Name.c_str());
-  }
-
-private:
-  std::string m_Name;
-  std::optional<std::string> m_Old;
-};
 
 std::string Joined(const std::vector<std::string>& lines)
 {
@@ -68,7 +42,7 @@ TEST(PipelineChecks, CaseImagesAreCheckedByTheirHeader)
 {
   const std::string dir = ScratchDir("images");
   const std::string home = ApplicationsHome(ScratchDir("home"));
-  ScopedEnv env("Quorrax_Home", home.c_str());
+  ScopedEnv env{{"Quorrax_Home", home.c_str()}};
   WriteCaseImage(dir + "/good.mha");
   WriteCaseImage(dir + "/flat.mha", "4 4");
   WriteFile(dir + "/text.mha", "these are notes, not an image\n");
@@ -120,8 +94,8 @@ TEST(PipelineChecks, EveryProblemIsListedAtOnce)
   FillStudy(e, out, {{dir + "/a.mha", 1, 0, 1.0f}, {dir + "/b.mha", 1, 0, 1.0f}, {dir + "/c.mha", 0, 1, 1.0f}});
   e.SetGenerateQCState(1);
   {
-    ScopedEnv homeEnv("Quorrax_Home", home.c_str());
-    ScopedEnv display("DISPLAY", nullptr);
+    ScopedEnv homeEnv{{"Quorrax_Home", home.c_str()}};
+    ScopedEnv display{{"DISPLAY", nullptr}};
     const auto problems = e.ProblemsBeforeRun();
     ASSERT_EQ(problems.size(), 4u) << Joined(problems);
     EXPECT_EQ(problems[0], "the image of case 1 \"" + dir + "/a.mha\" does not exist.");
@@ -144,8 +118,8 @@ TEST(PipelineChecks, EveryProblemIsListedAtOnce)
     EXPECT_TRUE(std::filesystem::is_empty(out));
   }
   {
-    ScopedEnv homeEnv("Quorrax_Home", nullptr);
-    ScopedEnv display("DISPLAY", ":9997");
+    ScopedEnv homeEnv{{"Quorrax_Home", nullptr}};
+    ScopedEnv display{{"DISPLAY", ":9997"}};
     const auto problems = e.ProblemsBeforeRun();
     ASSERT_EQ(problems.size(), 4u) << Joined(problems);
     EXPECT_NE(problems[2].find("Quorrax_Home is not set"), std::string::npos) << problems[2];
@@ -153,8 +127,8 @@ TEST(PipelineChecks, EveryProblemIsListedAtOnce)
   }
   // Without quality control no display is asked for, nor the viewer's and montage's descriptions.
   e.SetGenerateQCState(0);
-  ScopedEnv homeEnv("Quorrax_Home", home.c_str());
-  ScopedEnv display("DISPLAY", nullptr);
+  ScopedEnv homeEnv{{"Quorrax_Home", home.c_str()}};
+  ScopedEnv display{{"DISPLAY", nullptr}};
   const auto problems = e.ProblemsBeforeRun();
   ASSERT_EQ(problems.size(), 3u) << Joined(problems);
   EXPECT_EQ(problems[2].find("Vellumor"), std::string::npos) << problems[2];

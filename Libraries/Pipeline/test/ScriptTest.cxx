@@ -387,7 +387,8 @@ TEST(PipelineScript, ComputationHandsTheScriptToExecuteBatchMake)
   const std::string images = ScratchDir("images");
   WriteCaseImage(images + "/caseA.mha");
   WriteCaseImage(images + "/caseB.mha");
-  setenv("Quorrax_Home", ApplicationsHome(ScratchDir("home")).c_str(), 1);
+  const std::string home = ApplicationsHome(ScratchDir("home"));
+  const shapetest::ScopedEnv env{{"Quorrax_Home", home.c_str()}};
   RecordingEngine e;
   FillStudy(e, out, {{images + "/caseA.mha", 1, 0, 1.0f}, {images + "/caseB.mha", 0, 1, 1.25f}});
   testing::internal::CaptureStdout();
@@ -417,5 +418,4 @@ TEST(PipelineScript, ComputationHandsTheScriptToExecuteBatchMake)
   printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(status, 0) << err;
   EXPECT_EQ(printed, "\n\nComputing Quorrax...\n\n\tWriting BMSQuorraxFile... \nComputing Quorrax: Done!\n");
-  unsetenv("Quorrax_Home");
 }
