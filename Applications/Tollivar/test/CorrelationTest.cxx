@@ -188,6 +188,28 @@ Study makeStudy(double slope, const std::vector<double>& v = {31, 45, 22, 89, 55
   return s;
 }
 
+// The two responses the correlations test at point p, computed here: each subject's offset from
+// the uncorrected mean projected on the mean's normal, and its distance with that projection's sign.
+void projectionAndDistance(const Study& s, unsigned p, std::vector<double>& proj, std::vector<double>& dist)
+{
+  const unsigned N = s.list.numSubjects;
+  proj.assign(N, 0.0);
+  dist.assign(N, 0.0);
+  const auto& nrm = s.surface.normals[p];
+  const auto& c = s.surface.meanAll->ElementAt(p);
+  for (unsigned j = 0; j < N; ++j)
+  {
+    double d2 = 0;
+    for (int k = 0; k < 3; ++k)
+    {
+      const double x = s.meshes.data(j, 3 * p + k) - c[k];
+      proj[j] += x * nrm[k];
+      d2 += x * x;
+    }
+    dist[j] = proj[j] < 0 ? -std::sqrt(d2) : std::sqrt(d2);
+  }
+}
+
 CorrelationResults correlate(const Study& s, int type, bool parametric, unsigned perms = 400, unsigned threads = 2)
 {
   CorrelationOptions o;
@@ -306,21 +328,8 @@ TEST(TollivarCorrelationTest, PermutationCountsMatchAPlainLoop)
     const std::vector<double> rv = TiedRankCalc(v);
     for (unsigned p = 0; p < P; ++p)
     {
-      std::vector<double> proj(N), dist(N);
-      const auto& nrm = s.surface.normals[p];
-      const auto& c = s.surface.meanAll->ElementAt(p);
-      for (unsigned j = 0; j < N; ++j)
-      {
-        double d2 = 0;
-        proj[j] = 0;
-        for (int k = 0; k < 3; ++k)
-        {
-          const double x = s.meshes.data(j, 3 * p + k) - c[k];
-          proj[j] += x * nrm[k];
-          d2 += x * x;
-        }
-        dist[j] = proj[j] < 0 ? -std::sqrt(d2) : std::sqrt(d2);
-      }
+      std::vector<double> proj, dist;
+      projectionAndDistance(s, p, proj, dist);
       const std::vector<double> rproj = TiedRankCalc(proj);
       const double observed = computePearsonCorrelation(v, proj);
       const double observedRanks = computePearsonCorrelation(rv, rproj);
@@ -420,21 +429,8 @@ TEST(TollivarCorrelationTest, PermutationPValuesEstimateTheEnumeratedExactOnes)
     bool strongestSeen = false;
     for (unsigned p = 0; p < P; ++p)
     {
-      std::vector<double> proj(N), dist(N);
-      const auto& nrm = s.surface.normals[p];
-      const auto& c = s.surface.meanAll->ElementAt(p);
-      for (unsigned j = 0; j < N; ++j)
-      {
-        double d2 = 0;
-        proj[j] = 0;
-        for (int k = 0; k < 3; ++k)
-        {
-          const double x = s.meshes.data(j, 3 * p + k) - c[k];
-          proj[j] += x * nrm[k];
-          d2 += x * x;
-        }
-        dist[j] = proj[j] < 0 ? -std::sqrt(d2) : std::sqrt(d2);
-      }
+      std::vector<double> proj, dist;
+      projectionAndDistance(s, p, proj, dist);
       const struct
       {
         const char* name;
