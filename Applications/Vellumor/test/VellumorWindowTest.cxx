@@ -148,6 +148,14 @@ void WriteGridVtk(const std::string& path, int n)
   shapetest::WriteFile(path, out.str());
 }
 
+// The tests share the display with other programs, whose windows may vanish between the listing of
+// the windows and the questions about them. The error that follows is no fault of the program under
+// test; Xlib's own handler would end the test program and leave that program running.
+int IgnoreXError(Display*, XErrorEvent*)
+{
+  return 0;
+}
+
 // The shown top-level window of a process on the display (by the process id the window carries),
 // or 0.
 Window ShownWindowOf(Display* display, pid_t pid)
@@ -155,6 +163,18 @@ Window ShownWindowOf(Display* display, pid_t pid)
   const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
   if (pidAtom == None)
     return 0;
+  XSync(display, False);
+  const XErrorHandler previous = XSetErrorHandler(IgnoreXError);
+  struct Restore
+  {
+    Display* display;
+    XErrorHandler handler;
+    ~Restore()
+    {
+      XSync(display, False); // the errors of the questions asked arrive before the handler goes
+      XSetErrorHandler(handler);
+    }
+  } restore{ display, previous };
   Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
   unsigned count = 0;
   if (XQueryTree(display, root, &root, &parent, &children, &count) == 0)
@@ -1030,6 +1050,20 @@ TEST(VellumorWindowProgram, WithoutArgumentsTheWindowOpensAndWaits)
     execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+  // The program never outlives the test: an assertion that ends the test early stops it too (it
+  // would hold the test's output open, and the test runner would wait for it).
+  struct Reaper
+  {
+    pid_t pid;
+    ~Reaper()
+    {
+      if (waitpid(pid, nullptr, WNOHANG) == 0)
+      {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } reaper{ child };
   // The window waits for the user: it appears on the display while the program runs (the usage
   // text would end it without a window), and the program ends with 0 once the window is closed.
   Display* x = XOpenDisplay(nullptr);
