@@ -400,7 +400,7 @@ void QuorraxComputeTest::aChangedSettingRunsOnlyWithItsRecomputation()
   QVERIFY(WaitForRun(t.window.get()));
   QVERIFY(Text(out + "/Quorrax_Settings.txt").contains("\ndegree: 15\n"));
   for (const std::string base : { "caseA", "caseB" })
-    for (const std::string output : { "Mesh/PostProcess/" + base + "_pp.gipl.gz", "Mesh/KORVEL/" + base + "_pp_surf.meta",
+    for (const std::string& output : { "Mesh/PostProcess/" + base + "_pp.gipl.gz", "Mesh/KORVEL/" + base + "_pp_surf.meta",
                                       "Mesh/KORVEL/" + base + "_pp_para.meta", "Mesh/KORVEL/" + base + "_pp_surfKORVEL.coef",
                                       "Mesh/KORVEL/" + base + "_pp_surfKORVEL_procalign.meta",
                                       "Mesh/KORVEL/" + base + "_pp_surf_tMeanKORVEL_procalign.meta" })

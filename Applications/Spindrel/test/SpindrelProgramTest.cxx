@@ -230,7 +230,9 @@ TEST_P(SpindrelShapes, MapIsOneToOneAndEqualArea)
   const RunResult r = Spindrel({"s.mha", "-outbase", "s"}, d);
   ASSERT_EQ(r.exitCode, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
   if (c.folds != Folds::Either)
+  {
     EXPECT_EQ(Contains(r.out, "]]] fold : constraint "), c.folds == Folds::Needed);
+  }
   const Mesh surf = Load(d + "/s_surf.meta");
   const Mesh para = Load(d + "/s_para.meta");
   ASSERT_GT(surf.points.size(), 500u);

@@ -255,7 +255,9 @@ TEST(Sternwell, RefusedInputsWriteNothing)
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE((r.out + r.err).find(row.reason), std::string::npos) << r.out << r.err;
     if (row.listRefused)
+    {
       EXPECT_NE(r.err.find("cannot be used; nothing was written."), std::string::npos) << r.err;
+    }
     for (const auto& name : Files(dir))
       EXPECT_EQ(name.find("_mean"), std::string::npos) << name;
   }
