@@ -48,8 +48,8 @@ public:
   // refuses. Sets the study number and the mean pass flag. 0 on success, non-zero otherwise.
   virtual int WriteBMSQuorraxFile();
 
-  // Runs BatchMake on the script and relays its output byte for byte; a monitor (GetRunMonitor)
-  // watches it. 0 when BatchMake ran and ended with status 0, non-zero otherwise (then
+  // Runs BatchMake on the script and relays its output byte for byte; a run monitor watches it
+  // (Computation reports what failed from it). 0 when BatchMake ran and ended with status 0, non-zero otherwise (then
   // "\tExecuting BatchMake: Done!" is not printed). Defined in QuorraxComputationRun.cxx.
   virtual int ExecuteBatchMake(const char* script);
   // One pipeline run, blocking: ProblemsBeforeRun (every problem on the standard error, nothing
@@ -114,8 +114,6 @@ public:
   ChildCommand BatchMakeCommand() const;
   // A monitor for the script last written: its number of cases, quality control and mean pass.
   QuorraxRunMonitor NewRunMonitor() const;
-  // The monitor of the last ExecuteBatchMake.
-  const QuorraxRunMonitor& GetRunMonitor() const { return m_RunMonitor; }
 
   // The study number counted when the script was last written (0 before).
   int GetCurrentStudyNumber() const { return m_StudyNumber; }
@@ -165,7 +163,7 @@ protected:
   std::string m_BMSQuorraxFile;
   int m_StudyNumber = 0;
   int m_MeanPassFlag = 0;
-  QuorraxRunMonitor m_RunMonitor;
+  QuorraxRunMonitor m_RunMonitor; // of the last ExecuteBatchMake
 
 private:
   // The study number the script of this run gets (the marker counts when there is none yet).

@@ -48,7 +48,6 @@ public:
   const std::string& CurrentStage() const { return m_Stage; }
   const std::string& CurrentCase() const { return m_Case; }
 
-  bool Finished() const { return m_Finished; }
   // True once the child has ended with a failure.
   bool Failed() const { return m_Failed; }
   // After a failure: the program that failed ("Cleftor", "Spindrel", "Vantrope", "Vellumor",
