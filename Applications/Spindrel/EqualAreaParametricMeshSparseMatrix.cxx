@@ -170,8 +170,7 @@ void EqualAreaParametricMeshSparseMatrix::multT(const double* x, double* y) cons
 void EqualAreaParametricMeshSparseMatrix::set_aTa(const EqualAreaParametricMeshSparseMatrix& A)
 {
   const int n = A.m_Rows;
-  if (&A == m_ProductOf && A.m_PatternVersion == m_ProductOfVersion && n == m_Rows &&
-      static_cast<int>(m_Marker.size()) >= n)
+  if (&A == m_ProductOf && A.m_PatternVersion == m_ProductOfVersion && n == m_Rows)
   {
     // Same pattern of A as last time: only the values change, row by row on the optimiser's
     // threads (each with a marker of its own). The products are added in the order of the full

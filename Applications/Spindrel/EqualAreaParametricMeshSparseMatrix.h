@@ -128,7 +128,8 @@ private:
   };
   SolverHandle m_Solver;
 
-  // Work array of set_aTa: position of a column in the row being built, or -1.
+  // Work array of set_aTa's full build: position of a column in the row being built, or -1 (a
+  // build of the values alone has a marker per thread).
   std::vector<int> m_Marker;
 
   // Elimination order for solve() (empty: minimum degree) and its version number.
