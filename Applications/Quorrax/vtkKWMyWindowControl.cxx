@@ -139,16 +139,15 @@ void vtkKWMyWindow::Recompute()
   // they are deleted.
   if (!this->PrepareStudy(m_Engine.RecomputationFiles(stages, m_StudyNumber)))
     return;
-  const auto failures = m_Engine.DeleteRecomputationFiles(stages, m_StudyNumber);
-  if (!failures.empty())
+  // The script would take what is left for finished stages and skip them, so the engine deletes
+  // all or nothing, and says which.
+  const auto deletion = m_Engine.DeleteRecomputationFiles(stages, m_StudyNumber);
+  if (deletion.outcome != QuorraxComputation::RecomputationDeletion::Deleted)
   {
-    // The script would take what is left for finished stages and skip them, so the engine
-    // deletes all or nothing.
-    this->Warn("These outputs cannot be deleted, so their stages would not be made again; nothing is deleted "
-               "and nothing is recomputed:\n\n" +
-               ToQStringList(failures).join("\n"));
+    this->Warn(QString::fromLocal8Bit(deletion.report.c_str()) + "\n\nNothing is recomputed.");
     return;
   }
+  std::cout << deletion.report << std::endl;
   this->Computation();
 }
 

@@ -112,8 +112,9 @@ int main(int argc, char* argv[])
 
   QuorraxComputation engine;
   engine.SetParameterFile(parameterFile.c_str());
-  // A parameter file that cannot be read (or is malformed) stops here: nothing is written anywhere.
-  if (engine.ReadFile(engine.GetParameterFile()) != 0)
+  // A parameter file that cannot be read, is malformed or lacks a setting the run uses stops here:
+  // nothing is written anywhere.
+  if (engine.ReadFile(engine.GetParameterFile(), /*everySetting=*/true) != 0)
     return 1;
   return engine.Computation() == 0 ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include "TextLine.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <locale>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -583,7 +585,39 @@ int Parameters::WriteFile(const char* path) const
   return 0;
 }
 
-int Parameters::ReadFile(const char* path)
+namespace
+{
+
+// The keys of the study's own settings (not the case keys), as the file writes them.
+const char* const kStudyKeys[] = { "OutputDirectory: ", "Number of Data: ", "Condor: ", "sx: ", "sy: ", "sz: ",
+                                   "Label State: ", "Label Value: ", "Number of iterations: ", "SubdivLevel value: ",
+                                   "KORVEL Degree value: ", "Number of permutations: ", "Scale Enabling: ",
+                                   "Generate QC: ", "Gaussian filtering: ", "Variancebox_x: ", "Variancebox_y: ",
+                                   "Variancebox_z: ", "Template State: ", "TemplateM State: ", "flipTemplate: ",
+                                   "regTemplate: ", "paraOut1: ", "paraOut2: ", "None: ", "X: ", "Y: ", "Z: ",
+                                   "XY: ", "YZ: ", "XZ: ", "XYZ: ", "signLevel: ", "signSteps: " };
+
+// The keys of a case's block, in the order the file writes them.
+const char* const kCaseKeys[] = { "Data: ", "GroupA: ", "GroupB: ", "Scale: " };
+
+// A key as messages name it: without the blank after its colon.
+std::string KeyName(const char* key)
+{
+  return "\"" + std::string(key, std::strlen(key) - 1) + "\"";
+}
+
+// "a", "a and b", "a, b and c".
+std::string Enumeration(const std::vector<std::string>& items)
+{
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+  return text;
+}
+
+} // namespace
+
+int Parameters::ReadFile(const char* path, bool everySetting)
 {
   const std::string source = Text(path);
   std::ifstream in(source, std::ios::binary);
@@ -599,15 +633,16 @@ int Parameters::ReadFile(const char* path)
   bool counted = false;  // a "Number of Data:" line has been read
   int lineNumber = 0;
   std::string line;
-  // Reports why the file is refused, with the line concerned (none when at is negative).
-  auto refuseAt = [&](int at, const std::string& why) {
+  // Reports why the file is refused, with the lines concerned ("line 12", "lines 12 and 13"; none
+  // when where is empty).
+  auto refuseWhere = [&](const std::string& where, const std::string& why) {
     std::cerr << "Error: the parameter file \"" << Printable(source) << "\" is malformed";
-    if (at >= 0)
-      std::cerr << " (line " << at << ")";
+    if (!where.empty())
+      std::cerr << " (" << where << ")";
     std::cerr << ": " << why << "; it is not read." << std::endl;
     return 1;
   };
-  auto refuse = [&](const std::string& why) { return refuseAt(lineNumber, why); };
+  auto refuse = [&](const std::string& why) { return refuseWhere("line " + std::to_string(lineNumber), why); };
   // A case line must name a case of the declared list.
   auto caseLine = [&]() -> bool { return counted && index < p.m_DataNumber; };
   // Numbers that cannot be a setting: not finite, or beyond the range of the setting's type
@@ -631,7 +666,9 @@ int Parameters::ReadFile(const char* path)
       refused(key, line.substr(std::strlen(key)), "is not 0 or 1");
     return x;
   };
-  std::vector<int> caseLines;  // the line of each case's "Data: "
+  // The line of each key of each case's block (0 when the block lacks it), in kCaseKeys order.
+  std::vector<std::array<int, 4>> caseKeyLines;
+  std::set<std::string> studyKeysRead;
   auto real = [&](const char* key, double limit) {
     const std::string text = line.substr(std::strlen(key));
     double x = 0;
@@ -642,12 +679,27 @@ int Parameters::ReadFile(const char* path)
   constexpr double FloatLimit = std::numeric_limits<float>::max();
   constexpr double IntLimit = std::numeric_limits<int>::max();
   constexpr double RealLimit = std::numeric_limits<double>::max();
+  // A setting the programs take as a whole number, written as a real ("1e+06" permutations): its
+  // value must be whole, and at least minimum.
+  auto whole = [&](const char* key, double minimum) {
+    const std::string text = line.substr(std::strlen(key));
+    const double x = real(key, IntLimit);
+    if (problem.empty() && x != std::floor(x))
+      refused(key, text, "is not a whole number");
+    else if (problem.empty() && x < minimum)
+      refused(key, text, ("is less than " + std::to_string(static_cast<long long>(minimum))).c_str());
+    return x;
+  };
+  constexpr double AnyWhole = -IntLimit;
 
   while (shape::ReadTextLine(in, line))
   {
     ++lineNumber;
 
     auto value = [&line](const char* key) { return line.substr(std::char_traits<char>::length(key)); };
+    for (const char* key : kStudyKeys)
+      if (StartsWith(line, key))
+        studyKeysRead.insert(key);
 
     if (StartsWith(line, "OutputDirectory: "))
       p.SetOutputDirectory(value("OutputDirectory: ").c_str());
@@ -674,7 +726,7 @@ int Parameters::ReadFile(const char* path)
       p.AllocateScaleList();
       index = 0;
       counted = true;
-      caseLines.assign(static_cast<std::size_t>(n), 0);
+      caseKeyLines.assign(static_cast<std::size_t>(n), { 0, 0, 0, 0 });
     }
     else if (StartsWith(line, "Data: ") || StartsWith(line, "GroupA: ") || StartsWith(line, "GroupB: ") ||
              StartsWith(line, "Scale: "))
@@ -683,11 +735,11 @@ int Parameters::ReadFile(const char* path)
         return refuse("a case line comes before the \"Number of Data: \" line");
       if (!caseLine())
         return refuse("there are more case blocks than the " + std::to_string(p.m_DataNumber) + " declared");
+      for (int k = 0; k < 4; ++k)
+        if (StartsWith(line, kCaseKeys[k]))
+          caseKeyLines[index][k] = lineNumber;
       if (StartsWith(line, "Data: "))
-      {
         p.SetDataList(value("Data: ").c_str(), index);
-        caseLines[index] = lineNumber;
-      }
       else if (StartsWith(line, "GroupA: "))
         p.SetGroupAList(flag("GroupA: "), index);
       else if (StartsWith(line, "GroupB: "))
@@ -729,15 +781,15 @@ int Parameters::ReadFile(const char* path)
     else if (StartsWith(line, "Variancebox_z: "))
       p.SetVarianceBox(-1, -1, real("Variancebox_z: ", RealLimit));
     else if (StartsWith(line, "Label Value: "))
-      p.SetLabel(real("Label Value: ", IntLimit));
+      p.SetLabel(whole("Label Value: ", AnyWhole));
     else if (StartsWith(line, "Number of iterations: "))
-      p.SetNumberOfIterations(real("Number of iterations: ", IntLimit));
+      p.SetNumberOfIterations(whole("Number of iterations: ", 1));
     else if (StartsWith(line, "SubdivLevel value: "))
-      p.SetSubdivLevel(real("SubdivLevel value: ", IntLimit));
+      p.SetSubdivLevel(whole("SubdivLevel value: ", 1));
     else if (StartsWith(line, "KORVEL Degree value: "))
-      p.SetKORVELDegree(real("KORVEL Degree value: ", IntLimit));
+      p.SetKORVELDegree(whole("KORVEL Degree value: ", 1));
     else if (StartsWith(line, "Number of permutations: "))
-      p.SetNumberOfPermutations(real("Number of permutations: ", IntLimit));
+      p.SetNumberOfPermutations(whole("Number of permutations: ", 1));
     else if (StartsWith(line, "signLevel: "))
       p.SetSignLevel(real("signLevel: ", RealLimit));
     else if (StartsWith(line, "signSteps: "))
@@ -774,18 +826,75 @@ int Parameters::ReadFile(const char* path)
     return refuse("the file declares " + std::to_string(p.m_DataNumber) + " cases but holds " +
                   std::to_string(index) + " case blocks");
   }
-  // Each case counts in one group of the statistics: never in both, and never in neither when
-  // the study compares groups.
-  const auto groups = p.GroupProblems();
-  if (!groups.empty())
+
+  int refusals = 0;
+  // A run takes every setting it uses from the file: one the file lacks would run with whatever
+  // value the object held (0 for a new one), so every missing key is named at once.
+  if (everySetting)
   {
-    for (const auto& g : groups)
+    std::vector<std::string> missing;
+    auto require = [&](const char* key) {
+      if (!studyKeysRead.count(key))
+        missing.push_back(KeyName(key));
+    };
+    for (const char* key : { "OutputDirectory: ", "Number of Data: ", "sx: ", "sy: ", "sz: ", "Label State: " })
+      require(key);
+    if (p.m_LabelState == 1)
+      require("Label Value: ");
+    for (const char* key : { "Number of iterations: ", "SubdivLevel value: ", "KORVEL Degree value: ",
+                             "Number of permutations: ", "Generate QC: ", "Gaussian filtering: " })
+      require(key);
+    if (p.m_GaussianFilteringState == 1)
+      for (const char* key : { "Variancebox_x: ", "Variancebox_y: ", "Variancebox_z: " })
+        require(key);
+    require("Template State: ");
+    if (p.m_TemplateState == 1)
+      for (const char* key : { "flipTemplate: ", "regTemplate: " })
+        require(key);
+    else
+      for (const char* key : { "TemplateM State: ", "paraOut2: " })
+        require(key);
+    require("paraOut1: ");
+    // The final flip is one setting of eight lines: the file lacks it when it has none of them.
+    bool flip = false;
+    for (const char* key : { "None: ", "X: ", "Y: ", "Z: ", "XY: ", "YZ: ", "XZ: ", "XYZ: " })
+      flip = flip || studyKeysRead.count(key) > 0;
+    if (!flip)
+      missing.push_back("the final flip (\"None:\", \"X:\", ... \"XYZ:\")");
+    for (const char* key : { "signLevel: ", "signSteps: " })
+      require(key);
+    for (std::size_t i = 0; i < caseKeyLines.size(); ++i)
+      for (int k = 0; k < 4; ++k)
+        if (caseKeyLines[i][k] == 0)
+          missing.push_back(KeyName(kCaseKeys[k]) + " of case " + std::to_string(i + 1));
+    if (!missing.empty())
     {
-      const int caseLine = g.first < static_cast<int>(caseLines.size()) ? caseLines[g.first] : 0;
-      refuseAt(caseLine > 0 ? caseLine : -1, g.second);
+      std::cerr << "Error: the parameter file \"" << Printable(source) << "\" lacks "
+                << (missing.size() == 1 ? "a setting" : "settings") << " that the run uses: " << Enumeration(missing)
+                << "; it is not read." << std::endl;
+      ++refusals;
     }
-    return 1;
   }
+
+  // Each case counts in one group of the statistics: never in both, and never in neither when
+  // the study compares groups. The refusal names the case's group lines.
+  for (const auto& g : p.GroupProblems())
+  {
+    std::vector<std::string> lines;
+    if (g.first < static_cast<int>(caseKeyLines.size()))
+    {
+      const auto& keyLines = caseKeyLines[g.first];
+      for (int k : { 1, 2 })
+        if (keyLines[k] > 0)
+          lines.push_back(std::to_string(keyLines[k]));
+      if (lines.empty() && keyLines[0] > 0)
+        lines.push_back(std::to_string(keyLines[0]));
+    }
+    refuseWhere(lines.empty() ? std::string() : (lines.size() == 1 ? "line " : "lines ") + Enumeration(lines), g.second);
+    ++refusals;
+  }
+  if (refusals > 0)
+    return 1;
   static_cast<Parameters&>(*this) = p;
   return 0;
 }

@@ -152,13 +152,19 @@ public:
   int WriteFile(const char* path) const;
   // Reads a parameter file into the object. Every number is read whole (blanks around it
   // allowed): "nan", "inf", "1,2", "5e" or a word is refused with its line, and so is a value
-  // beyond the range of its setting. A file that cannot be opened, or is malformed (such a number,
-  // a case line before "Number of Data:", a count that is not a whole number from 0 to
-  // MaxDataNumber, a count that differs from the number of case blocks, a group flag other than 0
-  // or 1, a case that GroupProblems refuses), is reported and leaves every setting unchanged.
-  // Lines may end in CR LF, and the last line may lack its line end. 0 on success, non-zero
-  // otherwise.
-  int ReadFile(const char* path);
+  // beyond the range of its setting. The label value, the iterations, the subdivision level, the
+  // degree and the permutations must be whole numbers (the last four at least 1). A file that
+  // cannot be opened, or is malformed (such a number, a case line before "Number of Data:", a
+  // count that is not a whole number from 0 to MaxDataNumber, a count that differs from the
+  // number of case blocks, a group flag other than 0 or 1, a case that GroupProblems refuses,
+  // named by its group lines), is reported and leaves every setting unchanged. A key the file
+  // lacks keeps the object's value; with everySetting, a file that lacks a setting a run uses
+  // (every key the writer writes but "Condor:" and "Scale Enabling:", those of the label value,
+  // the variances and the templates only when their state is 1, "TemplateM State:" and
+  // "paraOut2:" only with template state 0, at least one final-flip line, and the four lines of
+  // every case) is refused, naming every one it lacks. Lines may end in CR LF, and the last line
+  // may lack its line end. 0 on success, non-zero otherwise.
+  int ReadFile(const char* path, bool everySetting = false);
 
 protected:
   // Lists of the cases (empty until allocated).

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <locale>
 #include <map>
 #include <sstream>
@@ -170,6 +171,25 @@ std::vector<std::string> QuorraxComputation::StudyProblems() const
   problems = this->PathProblems();
   for (const auto& group : this->GroupProblems())
     problems.push_back(group.second + ".");
+  // The programs take these as whole numbers (the script would round a fraction), and none of the
+  // four counts does anything meaningful below 1.
+  auto whole = [](double v) {
+    return std::isfinite(v) && v == std::floor(v) && std::fabs(v) <= std::numeric_limits<int>::max();
+  };
+  const struct
+  {
+    const char* name;
+    double value;
+  } counts[] = { { "number of iterations", m_NumberOfIterations },
+                 { "subdivision level", m_SubdivLevel },
+                 { "degree", m_KORVELDegree },
+                 { "number of permutations", m_NumberOfPermutations } };
+  for (const auto& count : counts)
+    if (!whole(count.value) || count.value < 1)
+      problems.push_back("the " + std::string(count.name) + " " + Real(count.value) +
+                         " is not a whole number of at least 1.");
+  if (m_LabelState == 1 && !whole(m_Label))
+    problems.push_back("the label value " + Real(m_Label) + " is not a whole number.");
   // The script finds a case's files by its base name: two cases with one base name would share
   // (and overwrite) each other's outputs.
   std::map<std::string, int> seen;

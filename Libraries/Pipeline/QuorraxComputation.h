@@ -7,8 +7,8 @@
 // A run in four pieces, which QuorraxCLP's blocking Computation puts together and which a window
 // can use one by one without blocking:
 //   1. ProblemsBeforeRun: everything that can be known before anything is written (the study
-//      itself, the case images, the application descriptions, a display for the snapshots, the
-//      settings of outputs made earlier). Nothing may run while it lists a problem; show them all.
+//      itself, the case images and the user's templates, the application descriptions, a display
+//      for the snapshots, a recomputation left unfinished, the settings of outputs made earlier). Nothing may run while it lists a problem; show them all.
 //   2. PrepareRun: the study marker, the script "Quorrax.bms" and the settings record
 //      "Quorrax_Settings.txt" in the output directory.
 //   3. BatchMakeCommand: the child to start (program, arguments, environment), to start it with
@@ -22,6 +22,20 @@
 #include <string>
 #include <vector>
 
+// The file operations of a recomputation's deletions, through which a test can make one fail.
+// Each returns "" on success, else why it failed.
+class QuorraxFileOperations
+{
+public:
+  virtual ~QuorraxFileOperations() = default;
+  // Makes one folder (its parent exists).
+  virtual std::string MakeFolder(const std::string& path);
+  // Renames a file within one file system; the target does not exist.
+  virtual std::string Rename(const std::string& from, const std::string& to);
+  // Removes a file, or an empty folder.
+  virtual std::string Remove(const std::string& path);
+};
+
 class QuorraxComputation : public Parameters
 {
 public:
@@ -34,8 +48,10 @@ public:
 
   // Everything that must hold before a run touches the output directory: the output directory is
   // given and is an existing folder, the study has at least one case and its lists hold every
-  // case, every path is acceptable (PathProblems) and no two cases share a base name. One message
-  // per problem; empty when the study may run.
+  // case, every path is acceptable (PathProblems), no two cases share a base name, the iterations,
+  // the subdivision level, the degree and the permutations are whole numbers of at least 1, and
+  // the label value (with label state 1) is a whole number. One message per problem; empty when
+  // the study may run.
   std::vector<std::string> StudyProblems() const;
   // Reports every StudyProblems entry on the standard error. 0 when the study may run, 1 otherwise.
   int CheckStudy() const;
@@ -82,13 +98,29 @@ public:
   // The settings that differ from those recorded for outputs that exist and that the run would
   // keep: one entry per changed setting ("degree: 12 → 6; ..." with the outputs concerned), then
   // one saying how to go on. Empty when nothing conflicts, when the folder has no record yet, or
-  // for changes that concern only outputs not made yet. A record that cannot be read is one
-  // problem. The outputs named in goingAway count as gone: a recomputation checks before it
-  // deletes anything whether its deletions resolve every conflict.
+  // for changes that concern only outputs not made yet. The record is read strictly: every line
+  // "key: value" with a key of the record's format and a value of its setting's form, every study
+  // setting exactly once, a case's group and scale together and with its input (CR LF line ends
+  // and "#" comments allowed). A record that is not whole, or cannot be read, vouches for nothing:
+  // it is one problem (naming the record, what is wrong with it and the outputs the run would
+  // keep, and how to go on) unless the run would keep no output. The outputs named in goingAway
+  // count as gone: a recomputation checks before it deletes anything whether its deletions
+  // resolve every conflict.
   std::vector<std::string> SettingsConflicts(const std::vector<std::string>& goingAway = {}) const;
+  // With template state 1, the user's templates as the case images are checked: each exists, is
+  // a regular file that can be opened for reading, and is of its kind: the flip template a
+  // coefficient file of at least degree 1 with finite coefficients, the registration template a
+  // Meta mesh with the points of a reconstruction at the study's subdivision level. One message
+  // per template that fails (paths that PathProblems refuses are left to it).
+  std::vector<std::string> TemplateProblems() const;
+  // The holding folder of a recomputation left in the output directory (the program stopped
+  // before the recomputation ended): one message naming it and what to do; empty when there is
+  // none.
+  std::string RecomputationLeftoverProblem() const;
   // Every problem before a run, all at once: StudyProblems (with GroupProblems), then
-  // CaseImageProblems, ApplicationProblem, DisplayProblem and SettingsConflicts (with goingAway).
-  // Empty when the study may run.
+  // CaseImageProblems, TemplateProblems, ApplicationProblem, DisplayProblem,
+  // RecomputationLeftoverProblem and SettingsConflicts (with goingAway). Empty when the study may
+  // run.
   std::vector<std::string> ProblemsBeforeRun(const std::vector<std::string>& goingAway = {}) const;
   // Reports every ProblemsBeforeRun entry on the standard error (then "the study is refused;
   // nothing is written."). 0 when the study may run, 1 otherwise.
@@ -153,11 +185,32 @@ public:
   // folder, and below them. File names are matched in the literal folders: the folder names are never read
   // as patterns.
   std::vector<std::string> RecomputationFiles(unsigned stages, int n) const;
+  // The hidden folder inside the output directory where a recomputation sets its deletions aside:
+  // ".quorrax-recomputation" (hidden: no probe of the script, no study count and no pattern of a
+  // recomputation looks into it).
+  std::string RecomputationHoldingFolder() const;
+  // What became of a recomputation's deletions.
+  struct RecomputationDeletion
+  {
+    enum Outcome
+    {
+      Deleted,         // every output of the chosen stages is gone (or none existed)
+      NothingDeleted,  // every output is where it was (or, if one could not be put back, in the
+                       // holding folder, which the report names)
+      LeftAside        // every output left its place, but the holding folder is not deleted whole
+    };
+    Outcome outcome = NothingDeleted;
+    std::string report;  // what happened, in sentences, every file concerned named
+  };
   // Deletes RecomputationFiles(stages, n), all or none: every file is first checked to be
-  // deletable (a file, not a folder, in a folder that lets this user remove it), and when one is
-  // not, nothing is deleted. One message (path and reason) for each file that cannot be or could
-  // not be deleted; empty when everything went.
-  std::vector<std::string> DeleteRecomputationFiles(unsigned stages, int n) const;
+  // deletable (a file, not a folder, in a folder that lets this user remove it); then each is
+  // moved into the holding folder (a rename on the same file system, keeping its path below the
+  // output directory); when one move fails, those already moved are moved back and nothing is
+  // deleted; only when every move succeeded is the holding folder deleted. Refuses to start while
+  // a holding folder is there. operations does the renames and removals (null: the file system's
+  // own).
+  RecomputationDeletion DeleteRecomputationFiles(unsigned stages, int n,
+                                                 class QuorraxFileOperations* operations = nullptr) const;
 
 protected:
   std::string m_BMSQuorraxFile;

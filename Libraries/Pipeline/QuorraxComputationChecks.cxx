@@ -4,11 +4,15 @@
 #include "QuorraxComputation.h"
 
 #include "LabelImageInput.h"
+#include "MeshTypes.h"
+#include "MetaMeshIO.h"
+#include "SphericalHarmonicCoefficientFileReader.h"
 
 #include "itkImageFileReader.h"
 #include "itkImageIOFactory.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -25,9 +29,9 @@
 namespace
 {
 
-// Why the label image at path cannot be a case of the study, or "" when it can. Reads the header
-// only.
-std::string CaseImageProblem(const std::string& path)
+// Why the file at path cannot be read as an input, or "" when it can: it exists, is a regular
+// file and opens for reading.
+std::string InputFileProblem(const std::string& path)
 {
   struct stat info;
   if (stat(path.c_str(), &info) != 0)
@@ -38,6 +42,15 @@ std::string CaseImageProblem(const std::string& path)
   if (fd < 0)
     return std::string("cannot be opened for reading: ") + std::strerror(errno);
   close(fd);
+  return std::string();
+}
+
+// Why the label image at path cannot be a case of the study, or "" when it can. Reads the header
+// only.
+std::string CaseImageProblem(const std::string& path)
+{
+  if (std::string problem = InputFileProblem(path); !problem.empty())
+    return problem;
   const std::string problem = shape::LabelImageFileProblem(path);
   if (!problem.empty())
     return "is refused as a label image: " + problem;
@@ -66,7 +79,80 @@ std::string CaseImageProblem(const std::string& path)
   return std::string();
 }
 
+// Why the flip template at path cannot be one, or "" when it can: Vantrope reads it as a
+// coefficient file and needs the four coefficients of degree 1 at least, all finite.
+std::string FlipTemplateProblem(const std::string& path)
+{
+  if (std::string problem = InputFileProblem(path); !problem.empty())
+    return problem;
+  tarnwick::CoefListType coefficients;
+  try
+  {
+    auto reader = tarnwick::SphericalHarmonicCoefficientFileReader::New();
+    reader->SetFileName(path);
+    reader->Update();
+    reader->GetOutput(coefficients);
+  }
+  catch (const itk::ExceptionObject& e)
+  {
+    return std::string("is not a coefficient file that can be read: ") + e.GetDescription();
+  }
+  if (coefficients.size() < 4)
+    return "holds " + std::to_string(coefficients.size()) + " coefficients; at least 4 (degree 1) are needed";
+  for (const auto& c : coefficients)
+    if (!std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2]))
+      return "holds a coefficient that is not a number";
+  return std::string();
+}
+
+// Why the registration template at path cannot be one, or "" when it can: Vantrope reads it as a
+// Meta mesh and aligns each reconstruction to it point by point, so it has the points of a
+// reconstruction at the subdivision level (10 level² + 2).
+std::string RegistrationTemplateProblem(const std::string& path, double level)
+{
+  if (std::string problem = InputFileProblem(path); !problem.empty())
+    return problem;
+  shape::DoubleMeshType::Pointer mesh;
+  try
+  {
+    mesh = shape::ReadMetaMesh<shape::DoubleMeshType>(path);
+  }
+  catch (const itk::ExceptionObject& e)
+  {
+    return std::string("is not a mesh that can be read: ") + e.GetDescription();
+  }
+  if (level >= 1 && level == std::floor(level) && level <= 1e6)  // else StudyProblems names the level
+  {
+    const unsigned long long points = 10ULL * static_cast<unsigned long long>(level) * static_cast<unsigned long long>(level) + 2;
+    if (mesh->GetNumberOfPoints() != points)
+      return "has " + std::to_string(mesh->GetNumberOfPoints()) + " points; a reconstruction at subdivision level " +
+             std::to_string(static_cast<long long>(level)) + " has " + std::to_string(points);
+  }
+  return std::string();
+}
+
 } // namespace
+
+std::vector<std::string> QuorraxComputation::TemplateProblems() const
+{
+  std::vector<std::string> problems;
+  if (m_TemplateState != 1)
+    return problems;
+  const struct
+  {
+    const char* what;
+    const std::string& path;
+    std::string problem;
+  } templates[] = { { "flip template", m_FlipTemplate,
+                      PathProblem("", m_FlipTemplate).empty() ? FlipTemplateProblem(m_FlipTemplate) : std::string() },
+                    { "registration template", m_RegTemplate,
+                      PathProblem("", m_RegTemplate).empty() ? RegistrationTemplateProblem(m_RegTemplate, m_SubdivLevel)
+                                                             : std::string() } };
+  for (const auto& t : templates)
+    if (!t.problem.empty())
+      problems.push_back("the " + std::string(t.what) + " \"" + PrintablePath(t.path) + "\" " + t.problem + ".");
+  return problems;
+}
 
 std::vector<std::string> QuorraxComputation::CaseImageProblems() const
 {
@@ -128,12 +214,18 @@ std::vector<std::string> QuorraxComputation::ProblemsBeforeRun(const std::vector
   const bool listsComplete = this->CaseListsComplete();
   if (listsComplete)
     append(this->CaseImageProblems());
+  append(this->TemplateProblems());
   if (std::string problem = this->ApplicationProblem(); !problem.empty())
     problems.push_back(std::move(problem));
   if (std::string problem = this->DisplayProblem(); !problem.empty())
     problems.push_back(std::move(problem));
-  if (listsComplete && !m_OutputDirectory.empty() && RefusedCharacter(m_OutputDirectory) == std::string::npos)
-    append(this->SettingsConflicts(goingAway));
+  if (!m_OutputDirectory.empty() && RefusedCharacter(m_OutputDirectory) == std::string::npos)
+  {
+    if (std::string problem = this->RecomputationLeftoverProblem(); !problem.empty())
+      problems.push_back(std::move(problem));
+    if (listsComplete)
+      append(this->SettingsConflicts(goingAway));
+  }
   return problems;
 }
 

@@ -7,7 +7,9 @@
 #include "QuorraxCaseOutputs.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -109,29 +111,179 @@ std::vector<std::string> QuorraxComputation::RecomputationFiles(unsigned stages,
   return files;
 }
 
-std::vector<std::string> QuorraxComputation::DeleteRecomputationFiles(unsigned stages, int n) const
+std::string QuorraxFileOperations::MakeFolder(const std::string& path)
 {
+  return mkdir(path.c_str(), 0777) == 0 ? std::string() : std::strerror(errno);
+}
+
+std::string QuorraxFileOperations::Rename(const std::string& from, const std::string& to)
+{
+  return rename(from.c_str(), to.c_str()) == 0 ? std::string() : std::strerror(errno);
+}
+
+std::string QuorraxFileOperations::Remove(const std::string& path)
+{
+  return remove(path.c_str()) == 0 ? std::string() : std::strerror(errno);
+}
+
+std::string QuorraxComputation::RecomputationHoldingFolder() const
+{
+  return m_OutputDirectory + "/.quorrax-recomputation";
+}
+
+std::string QuorraxComputation::RecomputationLeftoverProblem() const
+{
+  const std::string holding = this->RecomputationHoldingFolder();
+  struct stat info;
+  if (m_OutputDirectory.empty() || lstat(holding.c_str(), &info) != 0)
+    return std::string();
+  return "the folder \"" + PrintablePath(holding) +
+         "\" is left from a recomputation that did not end: it holds outputs that were set aside to be deleted, "
+         "under their paths in the output folder. Delete it to finish that recomputation, or move its files back to "
+         "their places to undo it.";
+}
+
+namespace
+{
+
+std::string Count(std::size_t n, const char* one, const char* many)
+{
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+} // namespace
+
+QuorraxComputation::RecomputationDeletion QuorraxComputation::DeleteRecomputationFiles(
+  unsigned stages, int n, QuorraxFileOperations* operations) const
+{
+  QuorraxFileOperations fileSystem;
+  QuorraxFileOperations& ops = operations ? *operations : fileSystem;
+  RecomputationDeletion result;
   const std::vector<std::string> files = this->RecomputationFiles(stages, n);
+  if (files.empty())
+  {
+    result.outcome = RecomputationDeletion::Deleted;
+    result.report = "No output of the chosen stages exists; nothing was deleted.";
+    return result;
+  }
 
   // All or nothing: a stage that keeps one of its outputs is skipped by the next run, so the
   // outputs the user chose must all go, or none (the study stays as it was).
-  std::vector<std::string> failures;
+  std::string cannot;
   for (const auto& path : files)
   {
     const std::string problem = DeleteProblem(path);
     if (!problem.empty())
-      failures.push_back(PrintablePath(path) + ": " + problem);
+      cannot += "\n" + PrintablePath(path) + ": " + problem;
   }
-  if (!failures.empty())
-    return failures;
+  if (!cannot.empty())
+  {
+    result.report = "These outputs cannot be deleted, so their stages would not be made again; nothing is deleted:" +
+                    cannot;
+    return result;
+  }
+  if (std::string leftover = this->RecomputationLeftoverProblem(); !leftover.empty())
+  {
+    leftover[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(leftover[0])));
+    result.report = leftover + " Nothing is deleted.";
+    return result;
+  }
 
-  // What still fails now (the file system changed meanwhile) is reported all the same.
+  // Every output is first moved aside into the holding folder, under its path below the output
+  // directory (the template made from a case and the case's expansion share a name). A move is a
+  // rename in the same file system, so it fails (an immutable file, a read-only or busy mount)
+  // before anything is lost.
+  const std::string holding = this->RecomputationHoldingFolder();
+  if (const std::string why = ops.MakeFolder(holding); !why.empty())
+  {
+    result.report = "The folder \"" + PrintablePath(holding) + "\" to set the outputs aside in cannot be made (" + why +
+                    "); nothing is deleted.";
+    return result;
+  }
+  std::vector<std::string> folders;  // made inside the holding folder, parents first
+  std::vector<std::pair<std::string, std::string>> moved;  // from, to
+  std::string failure;
+  const std::string prefix = m_OutputDirectory + "/";
   for (const auto& path : files)
   {
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory)
-      failures.push_back(PrintablePath(path) + ": " + ec.message());
+    const std::string relative = path.substr(prefix.size());
+    std::string folder = holding;
+    for (const auto& part : fs::path(relative).parent_path())
+    {
+      folder += "/" + part.string();
+      if (std::find(folders.begin(), folders.end(), folder) != folders.end())
+        continue;
+      if (const std::string why = ops.MakeFolder(folder); !why.empty())
+      {
+        failure = "the folder " + PrintablePath(folder) + " cannot be made: " + why;
+        break;
+      }
+      folders.push_back(folder);
+    }
+    if (!failure.empty())
+      break;
+    const std::string target = holding + "/" + relative;
+    if (const std::string why = ops.Rename(path, target); !why.empty())
+    {
+      failure = "move " + std::to_string(moved.size() + 1) + " of " + std::to_string(files.size()) + ", " +
+                PrintablePath(path) + ": " + why;
+      break;
+    }
+    moved.emplace_back(path, target);
   }
-  return failures;
+
+  // Removes what the holding folder holds, deepest first: the folders made, then itself. The
+  // paths that could not be removed, with why.
+  auto removeFolders = [&]() {
+    std::string stuck;
+    for (auto f = folders.rbegin(); f != folders.rend(); ++f)
+      if (const std::string why = ops.Remove(*f); !why.empty())
+        stuck += "\n" + PrintablePath(*f) + ": " + why;
+    if (const std::string why = ops.Remove(holding); !why.empty())
+      stuck += "\n" + PrintablePath(holding) + ": " + why;
+    return stuck;
+  };
+
+  if (!failure.empty())
+  {
+    // Back to where they were, and nothing is deleted.
+    std::string notBack;
+    for (auto m = moved.rbegin(); m != moved.rend(); ++m)
+      if (const std::string why = ops.Rename(m->second, m->first); !why.empty())
+        notBack += "\n" + PrintablePath(m->first) + " is in \"" + PrintablePath(m->second) + "\" (" + why + ")";
+    result.report = "Moving the outputs aside before deleting them failed (" + failure + "). ";
+    if (notBack.empty())
+    {
+      result.report += moved.empty() ? std::string("No output had been moved")
+                                     : "The " + Count(moved.size(), "output", "outputs") + " moved before it " +
+                                         (moved.size() == 1 ? "was" : "were") + " put back";
+      result.report += "; nothing is deleted.";
+      // The holding folder is empty again; one that stays is named by the next run's checks.
+      if (const std::string stuck = removeFolders(); !stuck.empty())
+        result.report += " The empty folder set up for them could not be removed:" + stuck;
+    }
+    else
+      result.report += "Nothing is deleted, but these outputs could not be put back; move them back to their "
+                       "places before the next run:" + notBack;
+    return result;
+  }
+
+  // Every output has left its place: now the holding folder goes.
+  std::string stuck;
+  for (const auto& m : moved)
+    if (const std::string why = ops.Remove(m.second); !why.empty())
+      stuck += "\n" + PrintablePath(m.second) + ": " + why;
+  if (stuck.empty())
+    stuck = removeFolders();
+  if (!stuck.empty())
+  {
+    result.outcome = RecomputationDeletion::LeftAside;
+    result.report = "The " + Count(files.size(), "output", "outputs") + " of the chosen stages left their places, but "
+                    "the folder \"" + PrintablePath(holding) + "\" they were moved into could not be deleted whole; "
+                    "delete it before the next run (which refuses to start while it is there):" + stuck;
+    return result;
+  }
+  result.outcome = RecomputationDeletion::Deleted;
+  result.report = "The " + Count(files.size(), "output", "outputs") + " of the chosen stages were deleted.";
+  return result;
 }

@@ -8,10 +8,13 @@
 #include "CaseBaseName.h"
 #include "OutputFile.h"
 #include "QuorraxCaseOutputs.h"
+#include "NumberText.h"
 #include "TextLine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -171,11 +174,98 @@ std::vector<Setting> CurrentSettings(const QuorraxComputation& e)
 struct Record
 {
   bool present = false;
-  std::string problem;
-  std::vector<std::pair<std::string, std::string>> entries;  // in file order
+  // What keeps the record from vouching for the outputs: lines it cannot hold, settings it lacks.
+  std::vector<std::string> problems;
+  std::vector<std::pair<std::string, std::string>> entries;  // the well-formed ones, in file order
   std::map<std::string, std::string> values;
 };
 
+const char* const kCaseScale = "scale of case ";
+
+bool IsReal(const std::string& text)
+{
+  double x = 0;
+  return shape::ParseWholeReal(text, x);
+}
+
+bool IsInteger(const std::string& text)
+{
+  long long x = 0;
+  return shape::ParseWholeInteger(text, x);
+}
+
+// Texts separated by ",".
+std::vector<std::string> Split(const std::string& text)
+{
+  std::vector<std::string> parts;
+  std::string::size_type from = 0;
+  for (auto comma = text.find(','); ; comma = text.find(',', from))
+  {
+    parts.push_back(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    if (comma == std::string::npos)
+      return parts;
+    from = comma + 1;
+  }
+}
+
+bool IsRealTriple(const std::string& text)
+{
+  const auto parts = Split(text);
+  return parts.size() == 3 && IsReal(parts[0]) && IsReal(parts[1]) && IsReal(parts[2]);
+}
+
+// Whether a value has the form the record writes for its setting (CurrentSettings).
+bool StudyValueWellFormed(const std::string& key, const std::string& value)
+{
+  if (key == "spacing")
+    return IsRealTriple(value);
+  if (key == "label")
+    return value == "none" || IsInteger(value);
+  if (key == "Gaussian filtering")
+    return value == "off" || (value.rfind("variance ", 0) == 0 && IsRealTriple(value.substr(9)));
+  if (key == "iterations" || key == "subdivision level" || key == "degree" || key == "permutations")
+    return IsInteger(value);
+  if (key == "final flip")
+  {
+    if (value == "not set")
+      return true;
+    static const std::set<std::string> names = { "none", "x", "y", "z", "xy", "yz", "xz", "xyz" };
+    for (const auto& part : Split(value))
+      if (!names.count(part))
+        return false;
+    return true;
+  }
+  if (key == "template")
+    return value == "the first case" ||
+           (value.rfind("flip ", 0) == 0 && value.find(", registration ") != std::string::npos) ||
+           (value.rfind("state ", 0) == 0 && IsInteger(value.substr(6)));
+  if (key == "paraOut of the cases" || key == "paraOut of the template" || key == "mean as template")
+    return value == "0" || value == "1";
+  if (key == "significance level" || key == "significance steps")
+    return IsReal(value);
+  return false;
+}
+
+// The study's settings in the record, each exactly once.
+const char* const kRecordedStudySettings[] = { "spacing",
+                                               "label",
+                                               "Gaussian filtering",
+                                               "iterations",
+                                               "subdivision level",
+                                               "degree",
+                                               "final flip",
+                                               "template",
+                                               "paraOut of the cases",
+                                               "paraOut of the template",
+                                               "mean as template",
+                                               "permutations",
+                                               "significance level",
+                                               "significance steps" };
+
+// Reads the record strictly: every line "key: value" with a key of the record's format and a
+// value of its setting's form; every study setting exactly once; a case's group and scale
+// together and with the case's input (a case that left the study keeps only its input). Blank
+// lines and lines starting with "#" are comments.
 Record ReadRecord(const std::string& path)
 {
   Record r;
@@ -185,30 +275,86 @@ Record ReadRecord(const std::string& path)
   std::ifstream in(path, std::ios::binary);
   if (!in)
   {
-    r.problem = "the settings record \"" + Parameters::PrintablePath(path) + "\" cannot be read";
+    r.problems.push_back("it cannot be read");
     return r;
   }
   std::string line;
   int number = 0;
+  std::map<std::string, int> seen;  // key: its line
+  std::map<std::string, std::array<int, 3>> cases;  // base name: lines of its input, group, scale
   while (shape::ReadTextLine(in, line))
   {
     ++number;
     if (line.empty() || line[0] == '#')
       continue;
+    const std::string at = "line " + std::to_string(number) + ": ";
     const auto colon = line.find(": ");
-    const std::string key = colon == std::string::npos ? std::string() : line.substr(0, colon);
-    if (key.empty() || r.values.count(key))
+    if (colon == std::string::npos || colon == 0)
     {
-      r.problem = "the settings record \"" + Parameters::PrintablePath(path) + "\" is malformed (line " +
-                  std::to_string(number) + ": " +
-                  (key.empty() ? std::string("no \"name: value\"") : "\"" + Parameters::PrintablePath(key) + "\" twice") + ")";
-      return r;
+      r.problems.push_back(at + "\"" + Parameters::PrintablePath(line) + "\" is not \"name: value\"");
+      continue;
     }
-    r.values[key] = line.substr(colon + 2);
-    r.entries.emplace_back(key, line.substr(colon + 2));
+    const std::string key = line.substr(0, colon), value = line.substr(colon + 2);
+    const std::string shown = "\"" + Parameters::PrintablePath(key) + "\"";
+    if (seen.count(key))
+    {
+      r.problems.push_back(at + shown + " twice (first on line " + std::to_string(seen[key]) + ")");
+      continue;
+    }
+    seen[key] = number;
+    bool wellFormed = false;
+    bool known = true;
+    int caseField = -1;
+    std::string base;
+    const char* const caseFields[] = { kCaseInput, kCaseGroup, kCaseScale };
+    for (int f = 0; f < 3; ++f)
+      if (key.rfind(caseFields[f], 0) == 0 && key.size() > std::strlen(caseFields[f]))
+      {
+        caseField = f;
+        base = key.substr(std::strlen(caseFields[f]));
+      }
+    if (caseField == 0)
+      wellFormed = !value.empty() && shape::CaseBaseName(value) == base;
+    else if (caseField == 1)
+      wellFormed = value == "A" || value == "B" || value == "A and B" || value == "none";
+    else if (caseField == 2)
+      wellFormed = IsReal(value);
+    else
+    {
+      known = std::find(std::begin(kRecordedStudySettings), std::end(kRecordedStudySettings), key) !=
+              std::end(kRecordedStudySettings);
+      wellFormed = known && StudyValueWellFormed(key, value);
+    }
+    if (!known)
+    {
+      r.problems.push_back(at + "the setting " + shown + " is not one the record holds");
+      continue;
+    }
+    if (caseField >= 0)
+      cases[base][caseField] = number;
+    if (!wellFormed)
+    {
+      r.problems.push_back(at + "the value \"" + Parameters::PrintablePath(value) + "\" of " + shown +
+                           " is not one the record writes");
+      continue;
+    }
+    r.values[key] = value;
+    r.entries.emplace_back(key, value);
   }
   if (in.bad())
-    r.problem = "the settings record \"" + Parameters::PrintablePath(path) + "\" cannot be read to its end";
+    r.problems.push_back("it cannot be read to its end");
+  for (const char* key : kRecordedStudySettings)
+    if (!seen.count(key))
+      r.problems.push_back("the setting \"" + std::string(key) + "\" is missing");
+  for (const auto& [base, lines] : cases)
+  {
+    const std::string shown = "\"" + Parameters::PrintablePath(base) + "\"";
+    if (lines[0] == 0)
+      r.problems.push_back("the input of case " + shown + " is missing");
+    if ((lines[1] == 0) != (lines[2] == 0))
+      r.problems.push_back(std::string("the ") + (lines[1] == 0 ? "group" : "scale") + " of case " + shown +
+                           " is missing");
+  }
   return r;
 }
 
@@ -223,9 +369,6 @@ std::vector<std::string> QuorraxComputation::SettingsConflicts(const std::vector
   const Record record = ReadRecord(this->SettingsRecordPath());
   if (!record.present)
     return conflicts;  // a study made before records were kept: the run starts one
-  if (!record.problem.empty())
-    return { record.problem + "; it tells which settings made the outputs of this folder. Delete it to start a new "
-                              "record from this run's settings." };
 
   const std::string korvel = m_OutputDirectory + "/Mesh/KORVEL/";
   const std::string postProcess = m_OutputDirectory + "/Mesh/PostProcess/";
@@ -296,32 +439,18 @@ std::vector<std::string> QuorraxComputation::SettingsConflicts(const std::vector
     return found;
   };
 
-  std::set<std::string> current;
-  for (const Setting& s : CurrentSettings(*this))
-  {
-    current.insert(s.key);
-    const auto old = record.values.find(s.key);
-    if (old == record.values.end())
-    {
-      // A setting the record does not know: a case new to the study has no outputs to keep, and
-      // a study setting the record lacks decides nothing. A case's membership of the statistics
-      // is a change, though.
-      if (s.stage != Statistics || s.key.rfind(kCaseGroup, 0) != 0)
-        continue;
-    }
-    const std::string oldValue = old == record.values.end() ? "not in the study" : old->second;
-    if (oldValue == s.value && old != record.values.end())
-      continue;
+  // The outputs of the given stages that the run would keep, by stage: "Vantrope (10 files in
+  // Mesh/KORVEL, Template), Statistics (2 files in Stats)"; their number in total.
+  auto concernedBy = [&](unsigned stages, const std::string& caseBase, int& total) {
     std::string concerned;
-    int total = 0;
-    const unsigned stages = Downstream(s.stage);
+    total = 0;
     for (const auto& st : kStages)
     {
       if (!(stages & st.stage))
         continue;
       // A case's own input feeds that case's outputs; the study's outputs are the study's.
       const bool perCase = st.stage != MeanTemplate && st.stage != Montage && st.stage != Statistics;
-      const auto files = outputs(st.stage, perCase ? s.caseBase : std::string());
+      const auto files = outputs(st.stage, perCase ? caseBase : std::string());
       if (files.empty())
         continue;
       total += static_cast<int>(files.size());
@@ -329,6 +458,48 @@ std::vector<std::string> QuorraxComputation::SettingsConflicts(const std::vector
       concerned += (concerned.empty() ? "" : ", ") + std::string(st.name) + " (" + std::to_string(files.size()) +
                    (files.size() == 1 ? " file in " : " files in ") + folders + ")";
     }
+    return concerned;
+  };
+  const std::string howToGoOn = "To go on: recompute those stages in the pipeline window (Recompute), delete those "
+                                "outputs, or give the study a new output folder.";
+
+  // A record that is not whole cannot tell which settings made the outputs: a run may keep none
+  // of them.
+  if (!record.problems.empty())
+  {
+    int kept = 0;
+    const std::string concerned = concernedBy(Downstream(PreProcessing), std::string(), kept);
+    if (kept == 0)
+      return conflicts;  // nothing to vouch for: the run writes a new record
+    constexpr std::size_t shown = 10;
+    std::string what;
+    for (std::size_t i = 0; i < record.problems.size() && i < shown; ++i)
+      what += (i == 0 ? "" : "; ") + record.problems[i];
+    if (record.problems.size() > shown)
+      what += "; and " + std::to_string(record.problems.size() - shown) + " more";
+    return { "the settings record \"" + PrintablePath(this->SettingsRecordPath()) + "\" is not whole (" + what +
+             "), so it cannot tell which settings made the outputs of this folder that the run would keep: " +
+             concerned + ". " + howToGoOn };
+  }
+
+  std::set<std::string> current;
+  for (const Setting& s : CurrentSettings(*this))
+  {
+    current.insert(s.key);
+    const auto old = record.values.find(s.key);
+    if (old == record.values.end())
+    {
+      // A setting the record does not know (a whole record holds every study setting, so this is
+      // a case's): a case new to the study has no outputs to keep, but its membership of the
+      // statistics is a change.
+      if (s.stage != Statistics || s.key.rfind(kCaseGroup, 0) != 0)
+        continue;
+    }
+    const std::string oldValue = old == record.values.end() ? "not in the study" : old->second;
+    if (oldValue == s.value && old != record.values.end())
+      continue;
+    int total = 0;
+    const std::string concerned = concernedBy(Downstream(s.stage), s.caseBase, total);
     if (total > 0)
       conflicts.push_back(s.key + ": " + oldValue + " → " + s.value + "; outputs made " +
                           (old == record.values.end() ? std::string("without this case") : "with " + oldValue) + ": " +
@@ -348,8 +519,7 @@ std::vector<std::string> QuorraxComputation::SettingsConflicts(const std::vector
   if (!conflicts.empty())
     conflicts.push_back("the outputs named above were made with the earlier settings (recorded in \"" +
                         PrintablePath(this->SettingsRecordPath()) +
-                        "\"), and the pipeline keeps outputs that exist. To go on: recompute those stages in the "
-                        "pipeline window (Recompute), delete those outputs, or give the study a new output folder.");
+                        "\"), and the pipeline keeps outputs that exist. " + howToGoOn);
   return conflicts;
 }
 

@@ -23,6 +23,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 using namespace quorraxtest;
 
@@ -102,6 +107,7 @@ private slots:
   void closingDuringARunAsksAndStopsIt();
   void anOrdinaryRunOfStudyTwoRewritesItsOwnFile();
   void recomputeDeletesWhatIsChosen();
+  void recomputeWithAnOutputThatCannotMoveDeletesNothing();
   void aChangedSettingRunsOnlyWithItsRecomputation();
   void refusedStudiesWriteNothing();
   void qualityControlBrowser();
@@ -383,10 +389,77 @@ void QuorraxComputeTest::recomputeDeletesWhatIsChosen()
     QVERIFY(!t.window->IsRunning());
     const QString warning = t.dialogs->Texts().last();
     QVERIFY2(warning.contains(QString::fromStdString(out + "/Mesh/PostProcess/caseA_pp.gipl.gz: ")), qPrintable(warning));
-    QVERIFY(warning.contains("nothing is deleted and nothing is recomputed"));
+    QVERIFY2(warning.contains("nothing is deleted:") && warning.endsWith("\n\nNothing is recomputed."), qPrintable(warning));
     QCOMPARE(Tree(out), before);
     QCOMPARE(BatchMakeRuns().size(), 1);
   }
+}
+
+namespace
+{
+
+// Makes a file immutable (no rename, no removal, even by its owner) for as long as it lives, where
+// the file system and the user's rights allow it.
+class ImmutableFile
+{
+public:
+  explicit ImmutableFile(const std::string& path)
+    : m_Path(path)
+  {
+    m_Set = Flag(true);
+  }
+  ~ImmutableFile()
+  {
+    if (m_Set)
+      Flag(false);
+  }
+  bool IsSet() const { return m_Set; }
+
+private:
+  bool Flag(bool on)
+  {
+    const int fd = open(m_Path.c_str(), O_RDONLY);
+    if (fd < 0)
+      return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return done;
+  }
+  std::string m_Path;
+  bool m_Set = false;
+};
+
+} // namespace
+
+void QuorraxComputeTest::recomputeWithAnOutputThatCannotMoveDeletesNothing()
+{
+  // An output that passes every check but cannot be removed (here an immutable file; a busy or
+  // read-only mount does the same): the outputs moved aside before it come back, nothing is
+  // deleted, nothing runs, and the window says so.
+  const std::string out = ScratchDir("out");
+  MakeFinishedStudy(out);
+  const ImmutableFile immutable(out + "/Mesh/PostProcess/caseB_pp.gipl.gz");
+  if (!immutable.IsSet())
+    QSKIP("this file system or user cannot make a file immutable");
+  const QStringList before = Tree(out);
+  TestWindow t;
+  SetUpStudy(t, out);
+  CheckRecompute(t, "Pre-Processing");
+  CheckRecompute(t, "Statistics");
+  t.dialogs->answers = { Press("ReCompute") };
+  QVERIFY(Invoke(t.window.get(), "Execute"));
+  QVERIFY(!t.window->IsRunning());
+  const QString warning = t.dialogs->Texts().last();
+  QCOMPARE(warning, QString::fromStdString("Moving the outputs aside before deleting them failed (move 2 of 4, " + out +
+                                           "/Mesh/PostProcess/caseB_pp.gipl.gz: Operation not permitted). The 1 output "
+                                           "moved before it was put back; nothing is deleted.\n\nNothing is recomputed."));
+  QCOMPARE(Tree(out), before);
+  QVERIFY(!fs::exists(out + "/.quorrax-recomputation"));
+  QCOMPARE(BatchMakeRuns(), QStringList());
+  QCOMPARE(t.window->GetEngine().GetStudyState(), 0);
 }
 
 void QuorraxComputeTest::aChangedSettingRunsOnlyWithItsRecomputation()

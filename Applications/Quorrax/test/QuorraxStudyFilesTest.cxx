@@ -240,7 +240,7 @@ void QuorraxStudyFilesTest::refusedLoadsChangeNothing()
     { dir + "/template.txt", "The flip template \"/t/f;rm.coef\" holds \";\"" },
     { dir + "/scale.txt", "Line 14 (\"Scale: -2\"): the scale factor of case 2 must lie between 0 and 1e+06." },
     { dir + "/flags.txt", "is malformed (line 12): the value \"5\" of \"GroupA\" is not 0 or 1" },
-    { dir + "/both.txt", "is malformed (line 11): case 2 \"/data/c/caseB.nii\" is in both groups" },
+    { dir + "/both.txt", "is malformed (lines 12 and 13): case 2 \"/data/c/caseB.nii\" is in both groups" },
     { dir + "/names.txt", "Line 6 (\"Data: /data/c/caseA.gipl.gz\") and line 11 (\"Data: /data/d/caseA.nii\"): cases 1 "
                           "and 2 have the same base name \"caseA\"" },
   };

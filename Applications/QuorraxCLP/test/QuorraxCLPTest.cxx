@@ -4,6 +4,7 @@
 
 #include "MeshTypes.h"
 #include "MetaMeshIO.h"
+#include "PipelineTestUtil.h"
 #include "QuorraxComputation.h"
 #include "TestUtil.h"
 
@@ -194,9 +195,10 @@ TEST(QuorraxCLP, RefusedStudyFailsAndStartsNothing)
   EXPECT_FALSE(fs::exists(dir + "/bin/BatchMake.ran"));
 }
 
-// Parameter files whose numbers no setting can hold ("nan", "inf", beyond the setting's range),
-// which used to reach the script: refused when read, with a message and a failure status, in time,
-// and nothing is written (no study marker, no script) and nothing started.
+// Parameter files whose numbers no setting can hold ("nan", "inf", beyond the setting's range, a
+// fraction or less than 1 where the programs take a count), and files that lack a setting the run
+// uses, which used to reach the script: refused when read, with a message and a failure status,
+// in time, and nothing is written (no study marker, no script) and nothing started.
 TEST(QuorraxCLP, NumbersNoSettingCanHoldAreRefused)
 {
   const std::string dir = shapetest::ScratchDir("numbers");
@@ -225,7 +227,20 @@ TEST(QuorraxCLP, NumbersNoSettingCanHoldAreRefused)
     { "X: 0\n", "X: 1,2\n", "the value \"1,2\" of \"X\" is not a number" },
     { "Number of permutations: 100\n", "Number of permutations: 5e\n",
       "the value \"5e\" of \"Number of permutations\" is not a number" },
-    { "GroupB: 0\n", "GroupB: 1\n", "(line 6): case 1 \"" },  // case 1 in both groups
+    { "GroupB: 0\n", "GroupB: 1\n", "(lines 7 and 8): case 1 \"" },  // case 1 in both groups
+    // Whole-number settings: a fraction would be rounded by the script, 0 would run nothing.
+    { "KORVEL Degree value: 4\n", "KORVEL Degree value: 4.5\n",
+      "(line 43): the value \"4.5\" of \"KORVEL Degree value\" is not a whole number" },
+    { "Number of permutations: 100\n", "Number of permutations: 0.4\n",
+      "the value \"0.4\" of \"Number of permutations\" is not a whole number" },
+    { "Number of iterations: 100\n", "Number of iterations: 1e-320\n",
+      "the value \"1e-320\" of \"Number of iterations\" is not a whole number" },
+    { "Number of iterations: 100\n", "Number of iterations: 0\n", "the value \"0\" of \"Number of iterations\" is less than 1" },
+    // Settings the run uses, missing: every one named.
+    { "Number of iterations: 100\n", "", "lacks a setting that the run uses: \"Number of iterations:\"; it is not read." },
+    { "SubdivLevel value: 3\nKORVEL Degree value: 4\n", "",
+      "lacks settings that the run uses: \"SubdivLevel value:\" and \"KORVEL Degree value:\"; it is not read." },
+    { "Number of permutations: 100\n", "", "lacks a setting that the run uses: \"Number of permutations:\";" },
   };
   for (const auto& c : cases)
   {
@@ -899,6 +914,55 @@ TEST_F(FakePipeline, ChangedSettingsOfMadeOutputsAreRefused)
   EXPECT_NE(shapetest::ReadFile(m_Out + "/Quorrax_Settings.txt").find("\ndegree: 6\n"), std::string::npos);
 }
 
+// A settings record that is not whole (a setting's line lost, a key garbled) cannot vouch for
+// the outputs: a rerun with a changed degree is refused before any stage, naming the record and
+// what is wrong with it, and the old degree's expansions and the record stay as they were.
+TEST_F(FakePipeline, ARecordThatIsNotWholeRefusesTheRerun)
+{
+  ASSERT_EQ(RunStudy().exitCode, 0);
+  const size_t made = Runs().size();
+  const std::string record = m_Out + "/Quorrax_Settings.txt";
+  const std::string written = shapetest::ReadFile(record);
+  ChangeStudy([](QuorraxComputation& p) { p.SetKORVELDegree(6); });
+  const struct
+  {
+    const char* from;
+    const char* to;
+    const char* problem;
+  } edits[] = {
+    { "degree: 4\n", "", "(the setting \"degree\" is missing)" },
+    { "degree: 4\n", "degr\xff" "ee: 4\n",
+      "(line 8: the setting \"degr\xff" "ee\" is not one the record holds; the setting \"degree\" is missing)" },
+  };
+  for (const auto& edit : edits)
+  {
+    SCOPED_TRACE(edit.to);
+    std::string text = written;
+    const auto at = text.find(edit.from);
+    ASSERT_NE(at, std::string::npos);
+    shapetest::WriteFile(record, text.replace(at, std::strlen(edit.from), edit.to));
+    const std::vector<std::string> before = Tree(m_Out);
+    const auto r = RunStudy();
+    EXPECT_NE(r.exitCode, 0);
+    const auto errors = shapetest::Lines(r.err);
+    ASSERT_EQ(errors.size(), 2u) << r.err;
+    EXPECT_EQ(errors[0].rfind("Error: the settings record \"" + record + "\" is not whole " + edit.problem +
+                                ", so it cannot tell which settings made the outputs of this folder that the run would "
+                                "keep: Pre-Processing (2 files in Mesh/PostProcess), ",
+                              0),
+              0u)
+      << errors[0];
+    EXPECT_NE(errors[0].find("To go on: recompute those stages in the pipeline window (Recompute), delete those "
+                             "outputs, or give the study a new output folder."),
+              std::string::npos)
+      << errors[0];
+    EXPECT_EQ(r.out.find("Executing BatchMake"), std::string::npos) << r.out;
+    EXPECT_EQ(Runs().size(), made);
+    EXPECT_EQ(Tree(m_Out), before);
+    EXPECT_EQ(shapetest::ReadFile(record), text);
+  }
+}
+
 // The mean template: the first run expands every case against the first case, computes the mean
 // from those reconstructions, expands every case again against the mean, then the statistics; the
 // next run finds all of it.
@@ -937,7 +1001,8 @@ TEST_F(FakePipeline, MeanTemplateEndToEnd)
   EXPECT_EQ(Runs(), expected);
 }
 
-// The user's templates: every case is expanded against them; no template is made from the data.
+// The user's templates: checked before anything runs, like the case images; then every case is
+// expanded against them and no template is made from the data.
 TEST_F(FakePipeline, UserTemplatesEndToEnd)
 {
   const std::string flip = m_Dir + "/templates/flip.coef", reg = m_Dir + "/templates/reg.meta";
@@ -946,6 +1011,16 @@ TEST_F(FakePipeline, UserTemplatesEndToEnd)
     p.SetFlipTemplate(flip.c_str());
     p.SetRegTemplate(reg.c_str());
   });
+  const auto missing = RunStudy();
+  EXPECT_NE(missing.exitCode, 0);
+  EXPECT_EQ(shapetest::Lines(missing.err),
+            (std::vector<std::string>{ "Error: the flip template \"" + flip + "\" does not exist.",
+                                       "Error: the registration template \"" + reg + "\" does not exist.",
+                                       "Error: the study is refused; nothing is written." }));
+  EXPECT_TRUE(Tree(m_Out).empty());
+  EXPECT_TRUE(Runs().empty());
+
+  pipelinetest::WriteUserTemplates(flip, reg, 3);
   const auto r = RunStudy();
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   const std::string o = m_Out, k = m_Out + "/Mesh/KORVEL/";

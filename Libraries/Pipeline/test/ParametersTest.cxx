@@ -116,12 +116,18 @@ TEST(PipelineParameterFile, ReaderRobustness)
   };
   const std::string extraBlock = "Data: /data/c/caseC.nii\nGroupA: 1\nGroupB: 0\nScale: 1\n\n";
 
+  auto without = [&replace](std::string text, std::initializer_list<const char*> lines) {
+    for (const char* l : lines)
+      text = replace(text, l, "");
+    return text;
+  };
   struct Row
   {
     const char* name;
     std::string text;
     bool accepted;
     std::string message = "malformed";  // in the refusal, with the line
+    bool everySetting = false;  // read as QuorraxCLP reads it: every setting the run uses present
   };
   const std::vector<Row> rows = {
     {"case lines before the count", "Data: /x/a.nii\nGroupA: 1\nGroupB: 0\nScale: 1\nNumber of Data: 1\n", false},
@@ -162,10 +168,47 @@ TEST(PipelineParameterFile, ReaderRobustness)
     {"significance inf", replace(good, "signLevel: 0.05", "signLevel: -inf"), false, "is not a finite number"},
     {"group flag 2", replace(good, "GroupB: 1", "GroupB: 2"), false, "(line 13): the value \"2\" of \"GroupB\" is not 0 or 1"},
     // Each case counts once in the statistics.
+    // Each case counts once in the statistics; the refusal names the case's group lines.
     {"a case in both groups", replace(good, "GroupA: 0", "GroupA: 1"), false,
-     "(line 11): case 2 \"/data/c/caseB.nii\" is in both groups"},
+     "(lines 12 and 13): case 2 \"/data/c/caseB.nii\" is in both groups"},
     {"a case in neither group", replace(good, "GroupB: 1", "GroupB: 0"), false,
-     "(line 11): case 2 \"/data/c/caseB.nii\" is in neither group"},
+     "(lines 12 and 13): case 2 \"/data/c/caseB.nii\" is in neither group"},
+    // The programs take these as whole numbers; the script would round a fraction.
+    {"degree 4.5", replace(good, "KORVEL Degree value: 12", "KORVEL Degree value: 4.5"), false,
+     "(line 33): the value \"4.5\" of \"KORVEL Degree value\" is not a whole number"},
+    {"permutations 0.4", replace(good, "Number of permutations: 1e+06", "Number of permutations: 0.4"), false,
+     "(line 36): the value \"0.4\" of \"Number of permutations\" is not a whole number"},
+    {"iterations 1e-320", replace(good, "Number of iterations: 500", "Number of iterations: 1e-320"), false,
+     "(line 29): the value \"1e-320\" of \"Number of iterations\" is not a whole number"},
+    {"label value 2.5", replace(good, "Label Value: 3", "Label Value: 2.5"), false,
+     "(line 26): the value \"2.5\" of \"Label Value\" is not a whole number"},
+    // ... and the four counts do nothing below 1.
+    {"iterations 0", replace(good, "Number of iterations: 500", "Number of iterations: 0"), false,
+     "(line 29): the value \"0\" of \"Number of iterations\" is less than 1"},
+    {"permutations 0", replace(good, "Number of permutations: 1e+06", "Number of permutations: 0"), false,
+     "(line 36): the value \"0\" of \"Number of permutations\" is less than 1"},
+    {"subdivision level -3", replace(good, "SubdivLevel value: 10", "SubdivLevel value: -3"), false,
+     "(line 32): the value \"-3\" of \"SubdivLevel value\" is less than 1"},
+    {"degree 1, a whole number written as a real", replace(good, "KORVEL Degree value: 12", "KORVEL Degree value: 1.0"),
+     true},
+    // Settings the run uses, missing: kept from the object when the window loads a study, named
+    // all at once when QuorraxCLP reads it.
+    {"iterations missing, read for the window", without(good, {"Number of iterations: 500\n"}), true},
+    {"every setting present", good, true, "", true},
+    {"iterations, degree and a case's group missing",
+     without(good, {"Number of iterations: 500\n", "KORVEL Degree value: 12\n", "GroupB: 1\n"}), false,
+     "lacks settings that the run uses: \"Number of iterations:\", \"KORVEL Degree value:\" and \"GroupB:\" of "
+     "case 2; it is not read.",
+     true},
+    {"the label value of label state 1 missing", without(good, {"Label Value: 3\n"}), false,
+     "lacks a setting that the run uses: \"Label Value:\";", true},
+    {"no final-flip line", without(good, {"None: 0\n", "X: 1\n", "Y: 0\n", "Z: 0\n", "XY: 0\n", "YZ: 0\n", "XZ: 0\n", "XYZ: 0\n"}),
+     false, "lacks a setting that the run uses: the final flip", true},
+    {"the templates of template state 1 missing", without(good, {"flipTemplate: /data/tmpl/flip.coef\n", "regTemplate: /data/tmpl/reg.meta\n"}),
+     false, "lacks settings that the run uses: \"flipTemplate:\" and \"regTemplate:\";", true},
+    {"template state 0 without \"TemplateM State:\"",
+     replace(good, "Template State: 1\nTemplateM State: 0\n", "Template State: 0\n"), false,
+     "lacks a setting that the run uses: \"TemplateM State:\";", true},
     // Harmless variations: blanks around a number, and a study without groups at all.
     {"blanks around numbers", replace(replace(good, "Scale: 1.25", "Scale:  1.25 \t"), "X: 1", "X: 1 "), true},
     {"no case in a group", replace(replace(good, "GroupA: 1", "GroupA: 0"), "GroupB: 1", "GroupB: 0"), true},
@@ -178,7 +221,7 @@ TEST(PipelineParameterFile, ReaderRobustness)
     p.SetOutputDirectory("/before");
     p.SetSignSteps(7);
     testing::internal::CaptureStderr();
-    const int status = p.ReadFile(path.c_str());
+    const int status = p.ReadFile(path.c_str(), row.everySetting);
     const std::string err = testing::internal::GetCapturedStderr();
     if (row.accepted)
     {
@@ -192,7 +235,7 @@ TEST(PipelineParameterFile, ReaderRobustness)
     else
     {
       EXPECT_NE(status, 0);
-      EXPECT_NE(err.find("malformed"), std::string::npos) << err;
+      EXPECT_NE(err.find("; it is not read."), std::string::npos) << err;
       EXPECT_NE(err.find(row.message), std::string::npos) << err;
       EXPECT_STREQ(p.GetOutputDirectory(), "/before");
       EXPECT_DOUBLE_EQ(p.GetSignSteps(), 7);

@@ -1,8 +1,12 @@
 #ifndef SHAPE_PIPELINE_TESTUTIL_H
 #define SHAPE_PIPELINE_TESTUTIL_H
 
+#include "MeshTypes.h"
+#include "MetaMeshIO.h"
 #include "QuorraxComputation.h"
 #include "TestUtil.h"
+
+#include "itkTriangleCell.h"
 
 #include <filesystem>
 #include <sstream>
@@ -88,6 +92,36 @@ inline void WriteCaseImage(const std::string& path, const std::string& sizes = "
   data[voxels / 2] = 1;
   shapetest::WriteFile(path, "ObjectType = Image\nNDims = " + std::to_string(dims) + "\nDimSize = " + sizes +
                                "\nElementType = MET_UCHAR\nElementDataFile = LOCAL\n" + data);
+}
+
+// The user's templates a study with template state 1 accepts at the subdivision level given: a
+// coefficient file of degree 1 and a Meta mesh of 10 level² + 2 points (joined by triangles of
+// consecutive points); the folders are made.
+inline void WriteUserTemplates(const std::string& flip, const std::string& reg, int level)
+{
+  std::filesystem::create_directories(std::filesystem::path(flip).parent_path());
+  std::filesystem::create_directories(std::filesystem::path(reg).parent_path());
+  shapetest::WriteFile(flip, "{ 4,{1, 0, 0},\n{0, 1, 0},\n{0, 0, 1},\n{1, 1, 1}}\n");
+  auto mesh = shape::DoubleMeshType::New();
+  const unsigned long points = 10ul * level * level + 2;
+  for (unsigned long i = 0; i < points; ++i)
+  {
+    shape::DoubleMeshType::PointType point;
+    point[0] = static_cast<double>(i);
+    point[1] = static_cast<double>(i % 2);
+    point[2] = 0;
+    mesh->SetPoint(i, point);
+  }
+  using TriangleType = itk::TriangleCell<shape::DoubleMeshType::CellType>;
+  for (unsigned long c = 0; c + 2 < points; ++c)
+  {
+    shape::DoubleMeshType::CellAutoPointer cell;
+    cell.TakeOwnership(new TriangleType);
+    for (unsigned long k = 0; k < 3; ++k)
+      cell->SetPointId(k, c + k);
+    mesh->SetCell(c, cell);
+  }
+  shape::WriteMetaMesh<shape::DoubleMeshType>(mesh, reg);
 }
 
 // A folder for Quorrax_Home whose BatchMake_Applications holds a description file for every

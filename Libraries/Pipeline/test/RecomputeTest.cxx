@@ -136,7 +136,7 @@ TEST(PipelineRecomputation, EachStageDeletesExactlyItsOutputs)
       FillStudy(engine, out, { { "/data/case1.gipl.gz", 1, 0, 1.0f }, { "/data/x/case10.nii.gz", 0, 1, 1.0f } });
 
       const std::set<std::string> before = Files(out);
-      EXPECT_EQ(engine.DeleteRecomputationFiles(row.stages, 2), std::vector<std::string>());
+      EXPECT_EQ(engine.DeleteRecomputationFiles(row.stages, 2).outcome, QC::RecomputationDeletion::Deleted);
       std::set<std::string> deleted;
       for (const auto& f : before)
         if (!Files(out).count(f))
@@ -203,11 +203,142 @@ TEST(PipelineRecomputation, OneOutputThatCannotBeDeletedKeepsThemAll)
     FillStudy(engine, out, { { "/data/case1.gipl.gz", 1, 0, 1.0f }, { "/data/case3.gipl.gz", 0, 1, 1.0f } });
     const auto before = Files(out);
     using QC = QuorraxComputation;
-    const auto failures =
+    const auto deletion =
       engine.DeleteRecomputationFiles(QC::RecomputePreProcessing | QC::RecomputeSpindrel | QC::RecomputeStatistics, 1);
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0], out + "/Mesh/PostProcess/case3_pp.gipl.gz: is a folder, not an output file");
+    EXPECT_EQ(deletion.outcome, QC::RecomputationDeletion::NothingDeleted);
+    EXPECT_EQ(deletion.report, "These outputs cannot be deleted, so their stages would not be made again; nothing is "
+                               "deleted:\n" + out + "/Mesh/PostProcess/case3_pp.gipl.gz: is a folder, not an output file");
     EXPECT_EQ(Files(out), before);
     EXPECT_TRUE(fs::is_directory(out + "/Mesh/PostProcess/case3_pp.gipl.gz"));
+  }
+}
+
+namespace
+{
+
+// The file system's own operations, but for the calls chosen to fail (counted from 1 in the order
+// made): a move into the holding folder, a move back out of it, a removal.
+class FailingOperations : public QuorraxFileOperations
+{
+public:
+  std::string holding;
+  int failingMove = 0, failingMoveBack = 0, failingRemoval = 0;
+
+  std::string Rename(const std::string& from, const std::string& to) override
+  {
+    const bool aside = to.rfind(holding + "/", 0) == 0;
+    if (aside ? ++m_Moves == failingMove : ++m_MovesBack == failingMoveBack)
+      return "Operation not permitted";
+    return QuorraxFileOperations::Rename(from, to);
+  }
+  std::string Remove(const std::string& path) override
+  {
+    if (++m_Removals == failingRemoval)
+      return "Device or resource busy";
+    return QuorraxFileOperations::Remove(path);
+  }
+
+private:
+  int m_Moves = 0, m_MovesBack = 0, m_Removals = 0;
+};
+
+} // namespace
+
+// Every output is moved aside into a hidden holding folder before any is deleted: a move that
+// fails puts back those already moved and deletes nothing, and the report says exactly that.
+TEST(PipelineRecomputation, AMoveThatFailsHalfWayPutsBackWhatWasMovedAndDeletesNothing)
+{
+  using QC = QuorraxComputation;
+  const unsigned stages = QC::RecomputePreProcessing | QC::RecomputeSpindrel | QC::RecomputeStatistics;
+  struct Row
+  {
+    const char* what;
+    int failingMove, failingMoveBack, failingRemoval;
+    QC::RecomputationDeletion::Outcome outcome;
+    std::vector<std::string> reported;  // in the report, in this order
+    std::vector<std::string> left;      // the outputs still in their places
+    bool holdingLeft;                   // the next run's checks name the holding folder
+  };
+  // The five outputs, sorted: the first case's three, the mesh list, the statistics' mean.
+  const std::vector<std::string> five = { "Mesh/KORVEL/case1_pp_para.meta", "Mesh/KORVEL/case1_pp_surf.meta",
+                                          "Mesh/PostProcess/case1_pp.gipl.gz", "Stats/meshList.txt",
+                                          "Stats/meshList_meanAll.meta" };
+  const std::vector<Row> rows = {
+    { "every move succeeds", 0, 0, 0, QC::RecomputationDeletion::Deleted,
+      { "The 5 outputs of the chosen stages were deleted." }, {}, false },
+    { "the third of five moves fails", 3, 0, 0, QC::RecomputationDeletion::NothingDeleted,
+      { "Moving the outputs aside before deleting them failed (move 3 of 5, @OUT@/Mesh/PostProcess/case1_pp.gipl.gz: "
+        "Operation not permitted). The 2 outputs moved before it were put back; nothing is deleted." },
+      five, false },
+    { "the first move fails", 1, 0, 0, QC::RecomputationDeletion::NothingDeleted,
+      { "failed (move 1 of 5, @OUT@/Mesh/KORVEL/case1_pp_para.meta: Operation not permitted). No output had been "
+        "moved; nothing is deleted." },
+      five, false },
+    { "the third move fails and the first cannot come back", 3, 2, 0, QC::RecomputationDeletion::NothingDeleted,
+      { "(move 3 of 5, ", "Nothing is deleted, but these outputs could not be put back; move them back to their places "
+                          "before the next run:\n@OUT@/Mesh/KORVEL/case1_pp_para.meta is in \"@OUT@/.quorrax-recomputation/"
+                          "Mesh/KORVEL/case1_pp_para.meta\" (Operation not permitted)" },
+      { "Mesh/KORVEL/case1_pp_surf.meta", "Mesh/PostProcess/case1_pp.gipl.gz", "Stats/meshList.txt",
+        "Stats/meshList_meanAll.meta" },
+      true },
+    { "every output moved, one not deleted", 0, 0, 4, QC::RecomputationDeletion::LeftAside,
+      { "The 5 outputs of the chosen stages left their places, but the folder \"@OUT@/.quorrax-recomputation\" they "
+        "were moved into could not be deleted whole; delete it before the next run (which refuses to start while it "
+        "is there):\n@OUT@/.quorrax-recomputation/Stats/meshList.txt: Device or resource busy" },
+      {}, true },
+  };
+  for (const Row& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    const std::string out = shapetest::ScratchDir("halfway");
+    for (const auto& f : five)
+      Touch(out, f);
+    Touch(out, "Mesh/KORVEL/case1_pp_surfKORVEL.meta");  // the expansion, not chosen
+    QuorraxComputation engine;
+    FillStudy(engine, out, { { "/data/case1.gipl.gz", 1, 0, 1.0f } });
+    FailingOperations operations;
+    operations.holding = engine.RecomputationHoldingFolder();
+    operations.failingMove = row.failingMove;
+    operations.failingMoveBack = row.failingMoveBack;
+    operations.failingRemoval = row.failingRemoval;
+
+    const auto deletion = engine.DeleteRecomputationFiles(stages, 1, &operations);
+    EXPECT_EQ(deletion.outcome, row.outcome);
+    std::string::size_type at = 0;
+    for (std::string expected : row.reported)
+    {
+      for (auto pos = expected.find("@OUT@"); pos != std::string::npos; pos = expected.find("@OUT@"))
+        expected.replace(pos, 5, out);
+      at = deletion.report.find(expected, at);
+      EXPECT_NE(at, std::string::npos) << expected << "\nin\n" << deletion.report;
+    }
+    // The outputs in their places, the one not chosen among them; the holding folder, hidden,
+    // counts for no stage's outputs and no study.
+    std::set<std::string> inPlace;
+    for (const auto& f : Files(out))
+      if (f.rfind(".quorrax-recomputation/", 0) != 0)
+        inPlace.insert(f);
+    std::set<std::string> expected(row.left.begin(), row.left.end());
+    expected.insert("Mesh/KORVEL/case1_pp_surfKORVEL.meta");
+    EXPECT_EQ(inPlace, expected);
+    EXPECT_EQ(fs::exists(operations.holding), row.holdingLeft);
+    EXPECT_EQ(engine.RecomputationFiles(stages, 1).size(), row.left.size());
+    const std::string leftover = engine.RecomputationLeftoverProblem();
+    EXPECT_EQ(leftover.empty(), !row.holdingLeft) << leftover;
+    if (row.holdingLeft)
+    {
+      EXPECT_EQ(leftover.rfind("the folder \"" + out + "/.quorrax-recomputation\" is left from a recomputation that "
+                               "did not end",
+                               0),
+                0u)
+        << leftover;
+      // A holding folder left over stops the next recomputation before anything moves.
+      Touch(out, "Mesh/PostProcess/case1_pp.gipl.gz");
+      const auto before = Files(out);
+      const auto again = engine.DeleteRecomputationFiles(stages, 1);
+      EXPECT_EQ(again.outcome, QC::RecomputationDeletion::NothingDeleted);
+      EXPECT_NE(again.report.find("is left from a recomputation that did not end"), std::string::npos) << again.report;
+      EXPECT_EQ(Files(out), before);
+    }
   }
 }

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 
 using namespace pipelinetest;
@@ -78,6 +79,102 @@ TEST(PipelineChecks, CaseImagesAreCheckedByTheirHeader)
     ASSERT_EQ(problems.size(), 1u) << Joined(problems);
     EXPECT_EQ(problems[0].rfind("the image of case 1 \"" + row.image + "\" ", 0), 0u) << problems[0];
     EXPECT_NE(problems[0].find(row.reason), std::string::npos) << problems[0];
+  }
+}
+
+// Settings given through the setters (the window's fields) that no program can take: a count
+// that is not a whole number of at least 1, a label value that is not whole.
+TEST(PipelineChecks, WholeNumberSettingsAreCheckedBeforeTheRun)
+{
+  const std::string dir = ScratchDir("whole");
+  WriteCaseImage(dir + "/case.mha");
+  const struct
+  {
+    const char* what;
+    std::function<void(QuorraxComputation&)> change;
+    const char* problem;  // nullptr: none
+  } rows[] = {
+    {"the study as filled", [](QuorraxComputation&) {}, nullptr},
+    {"permutations 0", [](QuorraxComputation& e) { e.SetNumberOfPermutations(0); },
+     "the number of permutations 0 is not a whole number of at least 1."},
+    {"degree 4.5", [](QuorraxComputation& e) { e.SetKORVELDegree(4.5); },
+     "the degree 4.5 is not a whole number of at least 1."},
+    {"iterations 0.5", [](QuorraxComputation& e) { e.SetNumberOfIterations(0.5); },
+     "the number of iterations 0.5 is not a whole number of at least 1."},
+    {"subdivision level 1", [](QuorraxComputation& e) { e.SetSubdivLevel(1); }, nullptr},
+    {"label value 2.5 with label state 1",
+     [](QuorraxComputation& e) {
+       e.SetLabelState(1);
+       e.SetLabel(2.5);
+     },
+     "the label value 2.5 is not a whole number."},
+    {"label value 2.5 with label state 0", [](QuorraxComputation& e) { e.SetLabel(2.5); }, nullptr},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    QuorraxComputation e;
+    FillStudy(e, ScratchDir("out"), {{dir + "/case.mha", 1, 0, 1.0f}});
+    row.change(e);
+    const auto problems = e.StudyProblems();
+    if (!row.problem)
+      EXPECT_TRUE(problems.empty()) << Joined(problems);
+    else
+      EXPECT_EQ(problems, std::vector<std::string>{row.problem});
+  }
+}
+
+// With template state 1 the user's templates are checked before the run as the case images are:
+// there, regular, readable and of their kind (a coefficient file of degree 1 or more; a mesh with
+// the points of a reconstruction at the study's subdivision level).
+TEST(PipelineChecks, UserTemplatesAreCheckedBeforeTheRun)
+{
+  const std::string dir = ScratchDir("templates");
+  const std::string home = ApplicationsHome(ScratchDir("home"));
+  ScopedEnv env{{"Quorrax_Home", home.c_str()}};
+  WriteCaseImage(dir + "/case.mha");
+  WriteUserTemplates(dir + "/flip.coef", dir + "/reg.meta", 2);
+  WriteUserTemplates(dir + "/flip1.coef", dir + "/reg1.meta", 1);
+  WriteFile(dir + "/three.coef", "{ 3,{1, 0, 0},\n{0, 1, 0},\n{0, 0, 1}}\n");
+  WriteFile(dir + "/notes.txt", "notes, not a template\n");
+  std::filesystem::create_directories(dir + "/folder.coef");
+  const struct
+  {
+    const char* what;
+    std::string flip, reg;
+    std::vector<std::string> problems;  // each the start of one
+  } rows[] = {
+    {"both of their kind", dir + "/flip.coef", dir + "/reg.meta", {}},
+    {"both missing", dir + "/missing.coef", dir + "/missing.meta",
+     {"the flip template \"" + dir + "/missing.coef\" does not exist.",
+      "the registration template \"" + dir + "/missing.meta\" does not exist."}},
+    {"a folder", dir + "/folder.coef", dir + "/reg.meta",
+     {"the flip template \"" + dir + "/folder.coef\" is not a regular file."}},
+    {"no coefficient file, no mesh", dir + "/notes.txt", dir + "/notes.txt",
+     {"the flip template \"" + dir + "/notes.txt\" is not a coefficient file that can be read: ",
+      "the registration template \"" + dir + "/notes.txt\" is not a mesh that can be read: "}},
+    {"three coefficients", dir + "/three.coef", dir + "/reg.meta",
+     {"the flip template \"" + dir + "/three.coef\" holds 3 coefficients; at least 4 (degree 1) are needed."}},
+    {"a mesh of another subdivision level", dir + "/flip1.coef", dir + "/reg1.meta",
+     {"the registration template \"" + dir + "/reg1.meta\" has 12 points; a reconstruction at subdivision level 2 "
+      "has 42."}},
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    QuorraxComputation e;
+    FillStudy(e, ScratchDir("out"), {{dir + "/case.mha", 1, 0, 1.0f}});
+    e.SetSubdivLevel(2);
+    e.SetTemplateState(1);
+    e.SetFlipTemplate(row.flip.c_str());
+    e.SetRegTemplate(row.reg.c_str());
+    const auto problems = e.ProblemsBeforeRun();
+    ASSERT_EQ(problems.size(), row.problems.size()) << Joined(problems);
+    for (size_t i = 0; i < problems.size(); ++i)
+      EXPECT_EQ(problems[i].rfind(row.problems[i], 0), 0u) << problems[i];
+    // Templates that the study does not use are not looked at.
+    e.SetTemplateState(0);
+    EXPECT_TRUE(e.ProblemsBeforeRun().empty()) << Joined(e.ProblemsBeforeRun());
   }
 }
 
@@ -284,11 +381,103 @@ TEST(PipelineSettingsRecord, RecordIsStartedKeptAndChecked)
             0u)
     << Joined(conflicts);
 
-  // A record that cannot be read is a problem of its own.
+  // A record that is not whole is a problem of its own.
   WriteFile(study.out + "/Quorrax_Settings.txt", "# settings\ndegree: 6\ndegree: 6\n");
   const auto malformed = e.SettingsConflicts();
   ASSERT_EQ(malformed.size(), 1u) << Joined(malformed);
-  EXPECT_NE(malformed[0].find("is malformed (line 3: \"degree\" twice)"), std::string::npos) << malformed[0];
+  EXPECT_NE(malformed[0].find("is not whole (line 3: \"degree\" twice (first on line 2); the setting \"spacing\" is "
+                              "missing; "),
+            std::string::npos)
+    << malformed[0];
+}
+
+// A record vouches for the outputs only when whole: every setting of its format exactly once,
+// each with a known key and a value of its form. One that is not cannot tell which settings made
+// the outputs a run would keep, and the run is refused, naming the record, what is wrong with it,
+// the outputs and how to go on.
+TEST(PipelineSettingsRecord, ARecordThatIsNotWholeVouchesForNothing)
+{
+  auto replace = [](std::string text, const std::string& from, const std::string& to) {
+    const auto pos = text.find(from);
+    EXPECT_NE(pos, std::string::npos) << from;
+    return pos == std::string::npos ? text : text.replace(pos, from.size(), to);
+  };
+  const struct
+  {
+    const char* what;
+    std::function<std::string(const std::string&)> edit;
+    const char* problem;  // nullptr: the record is whole
+  } rows[] = {
+    { "as written", [](const std::string& t) { return t; }, nullptr },
+    { "CR LF line ends",
+      [](const std::string& t) {
+        std::string crlf;
+        for (char c : t)
+          crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return crlf;
+      },
+      nullptr },
+    { "the input of a case that left the study", [](const std::string& t) { return t + "input of case old: /x/old.nii\n"; },
+      nullptr },
+    { "a setting's line missing", [&](const std::string& t) { return replace(t, "degree: 12\n", ""); },
+      "(the setting \"degree\" is missing)" },
+    { "a key garbled",
+      [&](const std::string& t) { return replace(t, "degree: 12\n", "degr\xff" "ee: 12\n"); },
+      "(line 8: the setting \"degr\xff" "ee\" is not one the record holds; the setting \"degree\" is missing)" },
+    { "a value not of its setting's form", [&](const std::string& t) { return replace(t, "degree: 12\n", "degree: 12.5\n"); },
+      "(line 8: the value \"12.5\" of \"degree\" is not one the record writes)" },
+    { "a line that is no setting", [](const std::string& t) { return t + "degree 12\n"; },
+      "(line 23: \"degree 12\" is not \"name: value\")" },
+    { "a setting twice", [](const std::string& t) { return t + "degree: 12\n"; },
+      "(line 23: \"degree\" twice (first on line 8))" },
+    { "a case's scale missing", [&](const std::string& t) { return replace(t, "scale of case caseA: 1\n", ""); },
+      "(the scale of case \"caseA\" is missing)" },
+    { "a case's input naming another case",
+      [&](const std::string& t) { return replace(t, "input of case caseA: /data/c/caseA.gipl.gz", "input of case caseA: /data/c/caseZ.nii"); },
+      "(line 17: the value \"/data/c/caseZ.nii\" of \"input of case caseA\" is not one the record writes)" },
+  };
+  for (const auto& row : rows)
+  {
+    SCOPED_TRACE(row.what);
+    RecordedStudy study;
+    QuorraxComputation& e = study.engine;
+    ASSERT_EQ(e.WriteSettingsRecord(), 0);
+    const std::string record = study.out + "/Quorrax_Settings.txt";
+    WriteFile(record, row.edit(ReadFile(record)));
+    const auto conflicts = e.SettingsConflicts();
+    if (!row.problem)
+    {
+      EXPECT_TRUE(conflicts.empty()) << Joined(conflicts);
+      continue;
+    }
+    ASSERT_EQ(conflicts.size(), 1u) << Joined(conflicts);
+    EXPECT_EQ(conflicts[0],
+              "the settings record \"" + record + "\" is not whole " + row.problem +
+                ", so it cannot tell which settings made the outputs of this folder that the run would keep: "
+                "Pre-Processing (1 file in Mesh/PostProcess), Spindrel (2 files in Mesh/KORVEL), Vantrope (10 files in "
+                "Mesh/KORVEL, Template), Statistics (2 files in Stats). To go on: recompute those stages in the "
+                "pipeline window (Recompute), delete those outputs, or give the study a new output folder.");
+    // The check before the run says the same, and so does a change that would conflict anyway.
+    const auto problems = e.ProblemsBeforeRun();
+    EXPECT_NE(std::find(problems.begin(), problems.end(), conflicts[0]), problems.end()) << Joined(problems);
+
+    // A recomputation of every stage leaves no output to vouch for: it may run, and writes a
+    // whole record.
+    using QC = QuorraxComputation;
+    e.SetStudyState(1);
+    const unsigned every = QC::RecomputePreProcessing | QC::RecomputeSpindrel | QC::RecomputeVantrope |
+                           QC::RecomputeStatistics | QC::RecomputeQualityControls | QC::RecomputeMontage;
+    EXPECT_TRUE(e.SettingsConflicts(e.RecomputationFiles(every, 1)).empty());
+    // ... and so may a run into a folder whose record is not whole but that holds no output.
+    e.SetStudyState(0);
+    std::filesystem::remove_all(study.out + "/Mesh");
+    std::filesystem::remove_all(study.out + "/Template");
+    std::filesystem::remove_all(study.out + "/Stats");
+    EXPECT_TRUE(e.SettingsConflicts().empty());
+    ASSERT_EQ(e.WriteSettingsRecord(), 0);
+    Touch(study.out + "/Mesh/PostProcess/caseA_pp.gipl.gz");
+    EXPECT_TRUE(e.SettingsConflicts().empty());
+  }
 }
 
 TEST(PipelineSettingsRecord, RecomputingTheConcernedStagesResolvesTheConflicts)
@@ -332,7 +521,7 @@ TEST(PipelineSettingsRecord, RecomputingTheConcernedStagesResolvesTheConflicts)
     e.SetStudyState(1);
     const auto going = e.RecomputationFiles(row.stages, 1);
     const auto predicted = e.SettingsConflicts(going);
-    ASSERT_EQ(e.DeleteRecomputationFiles(row.stages, 1), std::vector<std::string>());
+    ASSERT_EQ(e.DeleteRecomputationFiles(row.stages, 1).outcome, QuorraxComputation::RecomputationDeletion::Deleted);
     const auto after = e.SettingsConflicts();
     EXPECT_EQ(predicted, after);
     if (!row.left)
