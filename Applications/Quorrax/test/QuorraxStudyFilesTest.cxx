@@ -228,6 +228,8 @@ void QuorraxStudyFilesTest::refusedLoadsChangeNothing()
   shapetest::WriteFile(dir + "/flags.txt", replaced("GroupA: 0\nGroupB: 1", "GroupA: 5\nGroupB: 7"));
   shapetest::WriteFile(dir + "/both.txt", replaced("GroupA: 0\nGroupB: 1", "GroupA: 1\nGroupB: 1"));
   shapetest::WriteFile(dir + "/names.txt", replaced("/data/c/caseB.nii", "/data/d/caseA.nii"));
+  // A whole-number setting that is not whole: refused by the reader QuorraxCLP uses.
+  shapetest::WriteFile(dir + "/fraction.txt", replaced("KORVEL Degree value: 12", "KORVEL Degree value: 4.5"));
 
   const struct
   {
@@ -241,6 +243,7 @@ void QuorraxStudyFilesTest::refusedLoadsChangeNothing()
     { dir + "/scale.txt", "Line 14 (\"Scale: -2\"): the scale factor of case 2 must lie between 0 and 1e+06." },
     { dir + "/flags.txt", "is malformed (line 12): the value \"5\" of \"GroupA\" is not 0 or 1" },
     { dir + "/both.txt", "is malformed (lines 12 and 13): case 2 \"/data/c/caseB.nii\" is in both groups" },
+    { dir + "/fraction.txt", "is malformed (line 33): the value \"4.5\" of \"KORVEL Degree value\" is not a whole number" },
     { dir + "/names.txt", "Line 6 (\"Data: /data/c/caseA.gipl.gz\") and line 11 (\"Data: /data/d/caseA.nii\"): cases 1 "
                           "and 2 have the same base name \"caseA\"" },
   };
