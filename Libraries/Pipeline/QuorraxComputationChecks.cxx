@@ -138,19 +138,16 @@ std::vector<std::string> QuorraxComputation::TemplateProblems() const
   std::vector<std::string> problems;
   if (m_TemplateState != 1)
     return problems;
-  const struct
-  {
-    const char* what;
-    const std::string& path;
-    std::string problem;
-  } templates[] = { { "flip template", m_FlipTemplate,
-                      PathProblem("", m_FlipTemplate).empty() ? FlipTemplateProblem(m_FlipTemplate) : std::string() },
-                    { "registration template", m_RegTemplate,
-                      PathProblem("", m_RegTemplate).empty() ? RegistrationTemplateProblem(m_RegTemplate, m_SubdivLevel)
-                                                             : std::string() } };
-  for (const auto& t : templates)
-    if (!t.problem.empty())
-      problems.push_back("the " + std::string(t.what) + " \"" + PrintablePath(t.path) + "\" " + t.problem + ".");
+  // An empty path, or one with a refused character, is PathProblems' to name.
+  auto acceptable = [](const std::string& path) { return !path.empty() && RefusedCharacter(path) == std::string::npos; };
+  auto add = [&problems](const char* what, const std::string& path, const std::string& problem) {
+    if (!problem.empty())
+      problems.push_back("the " + std::string(what) + " \"" + PrintablePath(path) + "\" " + problem + ".");
+  };
+  if (acceptable(m_FlipTemplate))
+    add("flip template", m_FlipTemplate, FlipTemplateProblem(m_FlipTemplate));
+  if (acceptable(m_RegTemplate))
+    add("registration template", m_RegTemplate, RegistrationTemplateProblem(m_RegTemplate, m_SubdivLevel));
   return problems;
 }
 
