@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -332,6 +333,9 @@ TEST(PipelineRecomputation, AMoveThatFailsHalfWayPutsBackWhatWasMovedAndDeletesN
                                0),
                 0u)
         << leftover;
+      // The checks before the next run name it.
+      const auto problems = engine.ProblemsBeforeRun();
+      EXPECT_NE(std::find(problems.begin(), problems.end(), leftover), problems.end());
       // A holding folder left over stops the next recomputation before anything moves.
       Touch(out, "Mesh/PostProcess/case1_pp.gipl.gz");
       const auto before = Files(out);
