@@ -210,7 +210,7 @@ public:
   // a holding folder is there. operations does the renames and removals (null: the file system's
   // own).
   RecomputationDeletion DeleteRecomputationFiles(unsigned stages, int n,
-                                                 class QuorraxFileOperations* operations = nullptr) const;
+                                                 QuorraxFileOperations* operations = nullptr) const;
 
 protected:
   std::string m_BMSQuorraxFile;
