@@ -256,6 +256,12 @@ TEST(Pellion, MalformedFilesAreRefused)
     {"vertex_empty", "# vtk DataFile Version 5.1\no\nASCII\nDATASET POLYDATA\n" + points +
                        "VERTICES 3 1\nOFFSETS vtktypeint64\n0 1 1\nCONNECTIVITY vtktypeint64\n0\n",
      "vertex cell 1 has no points", "-info"},
+    // The quadric decimation takes triangles only (VTK's filter logged an error and handed back
+    // nothing, which was reported as an empty result).
+    {"quad_decimation", octahedron(points, "POLYGONS 2 9\n3 0 2 4\n4 0 2 1 3\n"),
+     "the decimation takes triangles only, but polygon 1 has 4 points", "-decimation"},
+    {"strip_decimation", octahedron(points, "POLYGONS 1 4\n3 0 2 4\nTRIANGLE_STRIPS 1 5\n4 0 2 1 3\n"),
+     "the decimation takes triangles only, but the mesh holds triangle strips (1)", "-decimation"},
     {"cells_more", octahedron(points, "POLYGONS 12 48\n3 0 2 4\n3 2 1 4\n3 1 3 4\n3 3 0 4\n"), "the file ends after 16 of the 48"},
     {"cell_list_huge", octahedron(points, "POLYGONS 8 4294967296\n3 0 2 4\n"), "more than the file can hold"},
     {"points_huge", octahedron("POINTS 4294967296 float\n1 0 0\n"), "more than the file can hold"},
