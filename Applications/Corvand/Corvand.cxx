@@ -7,9 +7,11 @@
 // MeshListFile names one shape per line by its ".pts" file; each shape prefix p comes as p.pts,
 // p.fce and p.par, and optionally the features p.txt (used when every shape has them, weighted by
 // WeightsFile). A shape without a p.par gets a conformal one, written beside it (its p.pts and
-// p.fce are left as they are); a p.par that exists must be readable and on the unit sphere.
-// LandmarkFile (the model's landmarks) and OutputLandmarkFile (the results' landmarks, whose
-// triangles the results take) are ".pts" files of unit-sphere directions with their ".fce"
+// p.fce are left as they are); a p.par that exists must be readable and on the unit sphere. A
+// shape's triangles must cover the sphere once (every edge in exactly two of them, points - edges +
+// triangles = 2), or its map would leave landmarks in no face. LandmarkFile (the model's
+// landmarks) and OutputLandmarkFile (the results' landmarks, whose triangles the results take) are
+// ".pts" files of unit-sphere directions (within the tolerance of a p.par) with their ".fce"
 // triangles. ModelRadius sets the cost's variance cut to (0.3 / ModelRadius)^2.
 //
 // Everything that can be checked is checked before the optimisation, which may run for hours: the
@@ -18,10 +20,11 @@
 //
 // Exit status: 0 success; -1 (255) usage; 1 the shape list does not open; 2, 4 a landmark file
 // name does not end in ".pts"; 3 ModelRadius is not a finite positive number with a finite positive
-// cut; 5 a shape list line does not end in ".pts"; 6 the landmark mesh cannot be read; 7 a shape's
-// points or triangles cannot be read; 8 an error of the optimisation, the resampling or a mesh
-// (printed on standard output; the program then waits for one character on standard input); 9 the
-// output landmark mesh cannot be read or has no triangles; 10 fewer than two shapes; 11 a feature
+// cut; 5 a shape list line does not end in ".pts"; 6 the landmark mesh cannot be read or lies off
+// the unit sphere; 7 a shape's points or triangles cannot be read or do not cover the sphere; 8 an
+// error of the optimisation, the resampling or a mesh (printed on standard output; the program
+// then waits for one character on standard input); 9 the output landmark mesh cannot be read, lies
+// off the unit sphere or has no triangles; 10 fewer than two shapes; 11 a feature
 // file or the weights file cannot be read or is malformed; 12 a file cannot be written (the working
 // directory included); 13 a shape's ".par" cannot be read or does not lie on the unit sphere.
 
@@ -124,12 +127,15 @@ private:
   int m_First = Success;
 };
 
-// Reads a landmark mesh; null, with the status noted, when it cannot be read.
+// Reads a landmark mesh, its points put on the unit sphere; null, with the status noted, when it
+// cannot be read or a point lies off the sphere by more than rounding (the resampling would look
+// for it in no face, or move it there unasked).
 IndexedMeshType::Pointer
 ReadLandmarks(const std::string & prefix, int status, Problems & problems)
 {
   auto reader = LandmarkReaderType::New();
   reader->SetFilePrefix(prefix);
+  reader->SetPointsOnUnitSphere(true);
   std::cout << "Reading " << Quoted(prefix) << std::endl;
   reader->Update();
   if (reader->GetReadError())
@@ -180,12 +186,13 @@ CheckWorkingDirectory(Problems & problems)
   problems.Add(WriteFailed);
 }
 
-// Reads shape files with the run's feature weights.
+// Reads shape files with the run's feature weights; their triangles must cover the sphere.
 ShapeReaderType::Pointer
 ShapeReader(const Run & run, const std::string & prefix)
 {
   auto reader = ShapeReaderType::New();
   reader->SetFilePrefix(prefix);
+  reader->SetSphereCoverRequired(true);
   reader->SetNumDims(static_cast<unsigned int>(run.weights.size()));
   for (unsigned int k = 0; k < run.weights.size(); ++k)
     reader->SetWeights(k, run.weights[k]);
@@ -257,6 +264,7 @@ ReadShape(const Run & run, const std::string & prefix, Problems & problems)
   // No ".par": the shape gets a conformal one once every shape has been read.
   auto meshReader = LandmarkReaderType::New();
   meshReader->SetFilePrefix(prefix);
+  meshReader->SetSphereCoverRequired(true);
   meshReader->Update();
   if (meshReader->GetReadError())
   {

@@ -2,11 +2,14 @@
 
 #include "TextLine.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
+#include <utility>
 
 namespace corvand
 {
@@ -174,6 +177,81 @@ ReadFaceFile(const std::string & path, std::size_t numberOfPoints, std::size_t m
     }
   }
   return true;
+}
+
+bool
+PutOnUnitSphere(std::vector<std::array<double, 3>> & positions, const std::string & path, const std::string & what,
+                std::string & error)
+{
+  std::size_t worst = 0;
+  double worstRadius = 1.0;
+  std::vector<double> radii(positions.size());
+  for (std::size_t i = 0; i < positions.size(); ++i)
+  {
+    const auto & p = positions[i];
+    radii[i] = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    if (std::abs(radii[i] - 1.0) > std::abs(worstRadius - 1.0))
+    {
+      worst = i;
+      worstRadius = radii[i];
+    }
+  }
+  if (!(std::abs(worstRadius - 1.0) <= MaximumRadiusDeviation))
+  {
+    std::ostringstream message;
+    message.precision(7);
+    message << LineReference(path, worst) << " lies at the radius " << worstRadius << " from the centre; " << what
+            << " must lie on the unit sphere (radius 1 within " << MaximumRadiusDeviation << ")";
+    error = message.str();
+    return false;
+  }
+  for (std::size_t i = 0; i < positions.size(); ++i)
+    for (unsigned int k = 0; k < 3; ++k)
+      positions[i][k] /= radii[i];
+  return true;
+}
+
+std::string
+SphereCoverProblem(const std::vector<std::array<std::size_t, 3>> & faces, std::size_t numberOfPoints,
+                   const std::string & path)
+{
+  const std::string file = "\"" + path + "\"";
+  if (faces.empty())
+    return file + " holds no triangles";
+  // Every side of every triangle as (smaller, larger) end; sorted, the sides of one edge follow
+  // each other.
+  std::vector<std::pair<std::size_t, std::size_t>> sides;
+  sides.reserve(3 * faces.size());
+  for (std::size_t f = 0; f < faces.size(); ++f)
+    for (unsigned int k = 0; k < 3; ++k)
+    {
+      const std::size_t a = faces[f][k], b = faces[f][(k + 1) % 3];
+      if (a == b)
+        return LineReference(path, f) + " names point " + std::to_string(a) + " twice";
+      sides.emplace_back(std::min(a, b), std::max(a, b));
+    }
+  std::sort(sides.begin(), sides.end());
+  std::size_t edges = 0;
+  for (std::size_t i = 0; i < sides.size();)
+  {
+    std::size_t j = i;
+    while (j < sides.size() && sides[j] == sides[i])
+      ++j;
+    if (j - i != 2)
+      return file + ": the edge between points " + std::to_string(sides[i].first) + " and " +
+             std::to_string(sides[i].second) + " lies in " + std::to_string(j - i) +
+             (j - i == 1 ? " triangle" : " triangles") +
+             "; the triangles cover the sphere only when every edge lies in exactly two";
+    ++edges;
+    i = j;
+  }
+  const long long euler = static_cast<long long>(numberOfPoints) - static_cast<long long>(edges) +
+                          static_cast<long long>(faces.size());
+  if (euler != 2)
+    return file + ": points - edges + triangles = " + std::to_string(numberOfPoints) + " - " + std::to_string(edges) +
+           " + " + std::to_string(faces.size()) + " = " + std::to_string(euler) +
+           ", not 2; the triangles cover the sphere only as one closed surface without handles, with every point on it";
+  return "";
 }
 
 FeatureFileStatus

@@ -45,6 +45,26 @@ bool
 ReadFaceFile(const std::string & path, std::size_t numberOfPoints, std::size_t maximumCount,
              std::vector<std::array<std::size_t, 3>> & faces, std::string & error);
 
+// How far from 1 the length of a position on the unit sphere (of a ".par", of a landmark) may be:
+// the files hold six decimals, so the positions lie on the sphere only up to rounding.
+constexpr double MaximumRadiusDeviation = 1e-4;
+
+// Scales the positions of a file that must lie on the unit sphere to unit length. False, with the
+// line of the position farthest from the sphere and its radius in error, when one lies farther
+// than MaximumRadiusDeviation from it; `what` says what must lie there ("a spherical map").
+bool
+PutOnUnitSphere(std::vector<std::array<double, 3>> & positions, const std::string & path, const std::string & what,
+                std::string & error);
+
+// What keeps the triangles of a ".fce" from covering the sphere once, or empty: a triangle that
+// names a point twice, an edge that does not lie in exactly two triangles (a hole leaves one in a
+// single triangle), or points - edges + triangles other than 2 (handles, separate parts, points in
+// no triangle). A shape's map is searched for the face each landmark passes through; it finds one
+// for every landmark only when its triangles cover the sphere.
+std::string
+SphereCoverProblem(const std::vector<std::array<std::size_t, 3>> & faces, std::size_t numberOfPoints,
+                   const std::string & path);
+
 struct FeatureFile
 {
   long                numberOfPoints = 0;

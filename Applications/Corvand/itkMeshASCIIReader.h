@@ -4,7 +4,8 @@
 // Reads a shape's points (prefix.pts) and triangles (prefix.fce) into an indexed triangle mesh and
 // builds its index tables. (The reader of parameterised shapes builds on it.) A read that fails throws nothing: GetReadError() tells, and
 // GetErrorMessage() says why. The mesh may then hold a partial result (the points when the face
-// file is at fault). A non-manifold mesh ends the read with the index tables' exception.
+// file is at fault). A non-manifold mesh ends the read with the index tables' exception, unless
+// the triangles are required to cover the sphere (then it is a read error like any other).
 
 #include "itkMeshSource.h"
 
@@ -42,6 +43,15 @@ public:
     return m_FilePrefix;
   }
 
+  // Landmarks: every point must lie on the unit sphere (within corvand::MaximumRadiusDeviation)
+  // and is put on it. Off by default.
+  itkSetMacro(PointsOnUnitSphere, bool);
+  itkGetConstMacro(PointsOnUnitSphere, bool);
+  // Shapes: the triangles must cover the sphere once (corvand::SphereCoverProblem), which a map
+  // needs to take every landmark. Off by default.
+  itkSetMacro(SphereCoverRequired, bool);
+  itkGetConstMacro(SphereCoverRequired, bool);
+
   // Set at the start of every run, cleared at the end of a complete read.
   itkGetConstMacro(ReadError, bool);
   // Why the last read failed (file and line); empty after a complete read.
@@ -76,6 +86,8 @@ protected:
 
 private:
   std::string m_FilePrefix;
+  bool        m_PointsOnUnitSphere = false;
+  bool        m_SphereCoverRequired = false;
   bool        m_ReadError = false;
   std::string m_ErrorMessage;
 };

@@ -28,9 +28,16 @@ MeshASCIIReader<TOutputMesh>::ReadPointsAndFaces()
   std::vector<std::array<double, 3>> points;
   if (!corvand::ReadPointFile(m_FilePrefix + ".pts", OutputMeshType::MaximumNumberOfElements, points, m_ErrorMessage))
     return false;
+  if (m_PointsOnUnitSphere && !corvand::PutOnUnitSphere(points, m_FilePrefix + ".pts", "landmarks", m_ErrorMessage))
+    return false;
   std::vector<std::array<std::size_t, 3>> faces;
-  const bool facesRead = corvand::ReadFaceFile(m_FilePrefix + ".fce", points.size(),
-                                               OutputMeshType::MaximumNumberOfElements, faces, m_ErrorMessage);
+  bool facesRead = corvand::ReadFaceFile(m_FilePrefix + ".fce", points.size(), OutputMeshType::MaximumNumberOfElements,
+                                         faces, m_ErrorMessage);
+  if (facesRead && m_SphereCoverRequired)
+  {
+    m_ErrorMessage = corvand::SphereCoverProblem(faces, points.size(), m_FilePrefix + ".fce");
+    facesRead = m_ErrorMessage.empty();
+  }
   corvand::SetPointsAndTriangles(this->GetOutput(), points, faces);
   return facesRead;
 }
@@ -51,6 +58,8 @@ MeshASCIIReader<TOutputMesh>::PrintSelf(std::ostream & os, Indent indent) const
 {
   Superclass::PrintSelf(os, indent);
   os << indent << "FilePrefix: " << m_FilePrefix << std::endl;
+  os << indent << "PointsOnUnitSphere: " << m_PointsOnUnitSphere << std::endl;
+  os << indent << "SphereCoverRequired: " << m_SphereCoverRequired << std::endl;
 }
 
 } // namespace itk

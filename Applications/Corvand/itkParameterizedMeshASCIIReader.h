@@ -11,6 +11,7 @@
 // fails throws nothing: GetReadError() tells and GetErrorMessage() says why. The points and faces
 // are read as MeshASCIIReader reads them.
 
+#include "ShapeTextFile.h"
 #include "itkMeshASCIIReader.h"
 
 #include <string>
@@ -41,7 +42,7 @@ public:
   void SetWeights(unsigned int k, double weight);
 
   // How far from 1 the length of a position of prefix.par may be.
-  static constexpr double MaximumRadiusDeviation = 1e-4;
+  static constexpr double MaximumRadiusDeviation = corvand::MaximumRadiusDeviation;
 
   // Which files the last read failed on: the points or faces, the spherical map (there is none, or
   // it cannot be read or used), or the features.

@@ -5,9 +5,7 @@
 #include "itkCorvandMacro.h"
 #include "itkParameterizedMeshASCIIReader.h"
 
-#include <cmath>
 #include <filesystem>
-#include <sstream>
 
 namespace itk
 {
@@ -65,34 +63,16 @@ ParameterizedMeshASCIIReader<TOutputMesh>::GenerateData()
     return;
   }
   // Every position at unit length; the one farthest from the sphere names a file that is off it.
-  std::size_t worst = 0;
-  double worstRadius = 1.0;
-  std::vector<double> radii(n);
-  for (std::size_t i = 0; i < n; ++i)
+  if (!corvand::PutOnUnitSphere(sphere, sphereFile, "a spherical map", error))
   {
-    const auto & p = sphere[i];
-    radii[i] = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
-    if (std::abs(radii[i] - 1.0) > std::abs(worstRadius - 1.0))
-    {
-      worst = i;
-      worstRadius = radii[i];
-    }
-  }
-  if (!(std::abs(worstRadius - 1.0) <= MaximumRadiusDeviation))
-  {
-    std::ostringstream message;
-    message.precision(7);
-    message << "\"" << sphereFile << "\" line " << worst + 1 << " lies at the radius " << worstRadius
-            << " from the centre; a spherical map must lie on the unit sphere (radius 1 within "
-            << MaximumRadiusDeviation << ")";
-    this->SetErrorMessage(message.str());
+    this->SetErrorMessage(error);
     return;
   }
   output->InitializeSphericalMap();
   auto & map = output->GetSphericalMap();
   for (std::size_t i = 0; i < n; ++i)
     for (unsigned int k = 0; k < 3; ++k)
-      map[i][k] = sphere[i][k] / radii[i];
+      map[i][k] = sphere[i][k];
   output->BuildCellLinks();
 
   m_ReadFailure = ReadFailure::Features;

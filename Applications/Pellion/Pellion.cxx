@@ -4,6 +4,8 @@
 #include "LegacyPolyDataCheck.h"
 #include "argio.h"
 
+#include "vtkCellArray.h"
+#include "vtkCellArrayIterator.h"
 #include "vtkPolyData.h"
 #include "vtkPolyDataReader.h"
 #include "vtkQuadricDecimation.h"
@@ -12,6 +14,7 @@
 
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -25,6 +28,30 @@ int usage(const char* program)
             << "      -smooth            \t\tMesh relaxation" << std::endl
             << "      -decimation <double>\t\tMesh simplification with reduction factor" << std::endl;
   return 0;
+}
+
+// The quadric decimation takes triangles only: for any other cell VTK's filter logs an error and
+// hands back an empty mesh. Empty when the mesh holds triangles alone, else the first other cell.
+std::string NonTriangleProblem(vtkPolyData* mesh)
+{
+  const std::string prefix = "the decimation takes triangles only, but ";
+  const std::pair<vtkIdType, const char*> others[] = {{mesh->GetNumberOfVerts(), "vertex cells"},
+                                                      {mesh->GetNumberOfLines(), "line cells"},
+                                                      {mesh->GetNumberOfStrips(), "triangle strips"}};
+  for (const auto& [count, kind] : others)
+    if (count > 0)
+      return prefix + "the mesh holds " + kind + " (" + std::to_string(count) + ")";
+  vtkIdType number = 0;
+  auto it = vtk::TakeSmartPointer(mesh->GetPolys()->NewIterator());
+  for (it->GoToFirstCell(); !it->IsDoneWithTraversal(); it->GoToNextCell(), ++number)
+  {
+    vtkIdType size;
+    const vtkIdType* ids;
+    it->GetCurrentCell(size, ids);
+    if (size != 3)
+      return prefix + "polygon " + std::to_string(number) + " has " + std::to_string(size) + " points";
+  }
+  return "";
 }
 
 } // namespace
@@ -53,18 +80,24 @@ int main(int argc, const char* argv[])
     mesh = reader->GetOutput();
     problem = reader->GetErrorCode() != 0 ? "cannot be read" : shape::PolyDataProblem(mesh);
   }
+  // One operation, the first of these that is asked for.
+  const bool info = ipExistsArgument(options.data(), "info");
+  const bool smooth = !info && ipExistsArgument(options.data(), "smooth");
+  const bool decimate = !info && !smooth && ipExistsArgument(options.data(), "decimation");
+  if (problem.empty() && decimate)
+    problem = NonTriangleProblem(mesh);
   if (!problem.empty())
   {
     std::cerr << "Error: \"" << input << "\": " << problem << "; nothing written." << std::endl;
     return 1;
   }
 
-  if (ipExistsArgument(options.data(), "info"))
+  if (info)
   {
     std::cout << "Number of Points: " << mesh->GetNumberOfPoints() << std::endl;
     std::cout << "Number of Faces: " << mesh->GetNumberOfCells() << std::endl;
   }
-  else if (ipExistsArgument(options.data(), "smooth"))
+  else if (smooth)
   {
     auto smoother = vtkSmartPointer<vtkSmoothPolyDataFilter>::New();
     smoother->SetInputData(mesh);
@@ -76,7 +109,7 @@ int main(int argc, const char* argv[])
     mesh = vtkSmartPointer<vtkPolyData>::New();
     mesh->DeepCopy(smoother->GetOutput());
   }
-  else if (ipExistsArgument(options.data(), "decimation"))
+  else if (decimate)
   {
     auto decimation = vtkSmartPointer<vtkQuadricDecimation>::New();
     decimation->SetInputData(mesh);

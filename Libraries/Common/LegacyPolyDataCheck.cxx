@@ -18,6 +18,7 @@
 #include <cstring>
 #include <set>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace shape
@@ -370,6 +371,18 @@ private:
     m_LargestIndex = std::max(m_LargestIndex, index);
   }
 
+  // A cell of a section must have the points its kind needs.
+  static void checkCellSize(const std::string& section, long long index, long long size)
+  {
+    const PolyCellKind kind = section == "vertices"  ? PolyCellKind::Vertex
+                              : section == "lines"   ? PolyCellKind::Line
+                              : section == "polygons" ? PolyCellKind::Polygon
+                                                      : PolyCellKind::Strip;
+    const std::string problem = PolyCellSizeProblem(kind, index, size);
+    if (!problem.empty())
+      refuse(problem);
+  }
+
   void cells(const std::string& section)
   {
     if (!m_SectionsSeen.insert(section).second)
@@ -393,6 +406,8 @@ private:
       array(connectivityType, size, 1, "CONNECTIVITY", &connectivity);
       if (offsets.front() != 0 || offsets.back() != size || !std::is_sorted(offsets.begin(), offsets.end()))
         refuse(section + ": the offsets must rise from 0 to the connectivity size " + std::to_string(size));
+      for (std::size_t cell = 0; cell + 1 < offsets.size(); ++cell)
+        checkCellSize(section, static_cast<long long>(cell), offsets[cell + 1] - offsets[cell]);
       for (long long index : connectivity)
         noteIndex(index, section);
       m_Cells += offsetCount - 1;
@@ -432,6 +447,7 @@ private:
       if (corners < 1 || corners > static_cast<long long>(list.size() - at - 1))
         refuse(section + ": cell " + std::to_string(found) + " claims " + std::to_string(corners) +
                " points, which do not fit the list");
+      checkCellSize(section, found, corners);
       for (long long k = 1; k <= corners; ++k)
         noteIndex(list[at + k], section);
       at += corners + 1;
@@ -571,11 +587,15 @@ std::string PolyDataProblem(vtkPolyData* mesh)
       return "point " + std::to_string(i) + " has a coordinate that is not a finite number";
   }
   std::vector<vtkIdType> corners;
-  for (vtkCellArray* cells : {mesh->GetVerts(), mesh->GetLines(), mesh->GetPolys(), mesh->GetStrips()})
+  const std::pair<vtkCellArray*, PolyCellKind> sections[] = {{mesh->GetVerts(), PolyCellKind::Vertex},
+                                                             {mesh->GetLines(), PolyCellKind::Line},
+                                                             {mesh->GetPolys(), PolyCellKind::Polygon},
+                                                             {mesh->GetStrips(), PolyCellKind::Strip}};
+  for (const auto& [cells, kind] : sections)
   {
     if (cells == nullptr)
       continue;
-    const bool polygons = cells == mesh->GetPolys();
+    const bool polygons = kind == PolyCellKind::Polygon;
     vtkIdType number = 0;
     auto it = vtk::TakeSmartPointer(cells->NewIterator());
     for (it->GoToFirstCell(); !it->IsDoneWithTraversal(); it->GoToNextCell(), ++number)
@@ -586,6 +606,9 @@ std::string PolyDataProblem(vtkPolyData* mesh)
       for (vtkIdType k = 0; k < size; ++k)
         if (ids[k] < 0 || ids[k] >= numberOfPoints)
           return "a cell names point " + std::to_string(ids[k]) + ", which does not exist";
+      const std::string tooShort = PolyCellSizeProblem(kind, number, size);
+      if (!tooShort.empty())
+        return tooShort;
       // A polygon that names a point twice has no area and no normal; the filters (the quadric
       // decimation among them) follow its edges into nothing. Strips repeat points on purpose.
       if (polygons)
@@ -599,6 +622,18 @@ std::string PolyDataProblem(vtkPolyData* mesh)
     }
   }
   return "";
+}
+
+std::string PolyCellSizeProblem(PolyCellKind kind, long long index, long long size)
+{
+  static const char* const names[] = {"vertex cell", "line cell", "polygon", "triangle strip"};
+  static const long long least[] = {1, 2, 3, 3};
+  const auto k = static_cast<std::size_t>(kind);
+  if (size >= least[k])
+    return "";
+  const std::string points = size == 0 ? "no points" : size == 1 ? "1 point" : std::to_string(size) + " points";
+  return std::string(names[k]) + " " + std::to_string(index) + " has " + points + "; a " + names[k] +
+         " needs at least " + std::to_string(least[k]);
 }
 
 bool WriteLegacyPolyData(vtkPolyData* mesh, const std::string& fileName)

@@ -1,6 +1,7 @@
 #include "XMLPolyDataCheck.h"
 
 #include "FileCheckSupport.h"
+#include "LegacyPolyDataCheck.h"
 #include "NumberText.h"
 
 #include "vtkCallbackCommand.h"
@@ -785,12 +786,20 @@ private:
     std::vector<long long> ends;
     Sink offsetSink{ where + " " + name + " offsets", &ends };
     values(*offsets, cells, 1, offsetSink, false);
+    const PolyCellKind kind = name == "Verts"   ? PolyCellKind::Vertex
+                              : name == "Lines" ? PolyCellKind::Line
+                              : name == "Polys" ? PolyCellKind::Polygon
+                                                : PolyCellKind::Strip;
     long long previous = 0;
-    for (long long end : ends)
+    for (std::size_t cell = 0; cell < ends.size(); ++cell)
     {
+      const long long end = ends[cell];
       if (end <= previous)
         refuse(where + " " + name + ": the offsets must rise from above 0 (" + Number(end) + " after " +
                Number(previous) + ")");
+      const std::string tooShort = PolyCellSizeProblem(kind, static_cast<long long>(cell), end - previous);
+      if (!tooShort.empty())
+        refuse(where + " " + name + ": " + tooShort);
       previous = end;
     }
     Sink connectivitySink{ where + " " + name + " connectivity", nullptr, points };

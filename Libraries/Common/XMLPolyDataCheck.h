@@ -11,7 +11,8 @@
 // holds exactly the values its counts call for, in each form VTK writes: ascii, inline base64
 // ("binary") and appended (raw or base64), uncompressed or compressed (zlib, LZ4, LZMA), with
 // 32- or 64-bit headers in either byte order. Real values must be finite, cell offsets must rise
-// from above 0 to the size of the connectivity, and every cell must name points of its piece.
+// from above 0 to the size of the connectivity, and every cell must name points of its piece and
+// have as many as its kind needs (PolyCellSizeProblem in LegacyPolyDataCheck.h).
 //
 // Accepted structure: VTKFile (type "PolyData", file version up to 2.2) holding PolyData with an
 // optional FieldData and one or more Piece elements, each with PointData, CellData, Points,

@@ -763,60 +763,108 @@ TEST(CorvandProgram, RefusedRunsEndWithTheirStatusAndMessage)
                                                         "WeightsFile\n");
 }
 
-// Meshes the optimiser cannot work with end the run with the library's error (status 8), in a
-// moment: a shape with a non-manifold edge, an open shape that needs a parameterisation, and a map
-// that covers one hemisphere only.
-TEST(CorvandProgram, ShapesItCannotWorkWithEndWithAnError)
+// Landmarks off the unit sphere and shapes whose triangles do not cover it are refused before the
+// optimisation (they would leave landmarks in no face of a map), with the status of the landmark
+// mesh or of the shape, and every problem is reported at once. No map is written for a shape
+// without one when another shape is refused.
+TEST(CorvandProgram, LandmarksOffTheSphereAndShapesWithHolesAreRefusedFirst)
 {
   struct Case
   {
-    const char * what;
+    const char *                  what;
     std::function<void(Study &)> prepare;
-    const char * message;
+    int                           status;
+    std::vector<std::string>      messages; // on standard error, in this order
   };
+  const auto replaceFirstLine = [](const std::string & path, const std::string & line) {
+    const std::string text = ReadFile(path);
+    WriteFile(path, line + "\n" + text.substr(text.find('\n') + 1));
+  };
+  const std::string offSphere = " lies at the radius 7 from the centre; landmarks must lie on the unit sphere (radius "
+                                "1 within 0.0001)\n";
   const std::vector<Case> cases{
-    { "non-manifold", [](Study & study) {
-       // A third face on the first face's first edge.
-       const std::string faces = ReadFile(study.Path("s1.fce"));
-       std::istringstream first(faces);
-       int a, b;
-       first >> a >> b;
-       WriteFile(study.Path("s1.fce"), faces + std::to_string(a) + " " + std::to_string(b) + " 641\n");
-     },
-      "Mesh geometry is non-manifold!" },
-    { "open", [](Study & study) {
-       std::string faces = ReadFile(study.Path("s1.fce"));
-       faces.erase(0, faces.find('\n') + 1);
-       WriteFile(study.Path("s1.fce"), faces);
-       std::filesystem::remove(study.Path("s1.par"));
-     },
-      "not closed" },
-    { "hemisphere", [](Study & study) {
-       const Surface sphere = corvandtest::Icosphere(3);
-       std::string par;
-       for (const Vec3 & p : sphere.points)
-       {
-         char line[100];
-         std::snprintf(line, sizeof line, "%f %f %f\n", p[0], p[1], std::abs(p[2]));
-         par += line;
-       }
-       WriteFile(study.Path("s1.par"), par);
-     },
-      "lies in no face of the spherical map! (shape 1)" },
+    { "an output landmark far off the sphere",
+      [&](Study & study) { replaceFirstLine(study.Path("out.pts"), "0 0 7"); }, 9,
+      { "Unable to open \"out\"!\n\"out.pts\" line 1" + offSphere } },
+    { "a model landmark at half the radius",
+      [&](Study & study) { replaceFirstLine(study.Path("lm.pts"), "0 0 0.5"); }, 6,
+      { "Unable to open \"lm\"!\n\"lm.pts\" line 1 lies at the radius 0.5 from the centre" } },
+    { "a mapped shape with a triangle missing",
+      [&](Study & study) {
+        const std::string faces = ReadFile(study.Path("s1.fce"));
+        WriteFile(study.Path("s1.fce"), faces.substr(faces.find('\n') + 1));
+      },
+      7, { "Unable to open \"s1\"!\n\"s1.fce\": the edge between points " } },
+    { "a third triangle on an edge",
+      [&](Study & study) {
+        const std::string faces = ReadFile(study.Path("s1.fce"));
+        std::istringstream first(faces);
+        int a, b;
+        first >> a >> b;
+        WriteFile(study.Path("s1.fce"), faces + std::to_string(a) + " " + std::to_string(b) + " 641\n");
+      },
+      7, { "Unable to open \"s1\"!\n\"s1.fce\": the edge between points ", " lies in 3 triangles" } },
+    { "a shape without a map, with a hole, and landmarks off the sphere",
+      [&](Study & study) {
+        std::filesystem::remove(study.Path("s0.par"));
+        std::filesystem::remove(study.Path("s1.par"));
+        const std::string faces = ReadFile(study.Path("s1.fce"));
+        WriteFile(study.Path("s1.fce"), faces.substr(faces.find('\n') + 1));
+        replaceFirstLine(study.Path("out.pts"), "0 0 7");
+      },
+      9,
+      { "Unable to open \"out\"!\n\"out.pts\" line 1" + offSphere,
+        "Attempted generating conformal parametrization.\nCheck parametrization for: s1\n",
+        "Unable to open \"s1\"!\n\"s1.fce\": the edge between points " } },
   };
   for (const Case & c : cases)
   {
-    Study study(c.what);
+    SCOPED_TRACE(c.what);
+    Study study("refused");
     study.AddShape("s0");
-    study.AddShape("s1");
+    study.AddShape("s1", 0.3);
     c.prepare(study);
     const RunResult run = study.Run();
-    EXPECT_EQ(run.exitCode, 8) << c.what << "\n" << run.out << run.err;
-    EXPECT_TRUE(Contains(run.out, "itk::ERROR: ")) << c.what << "\n" << run.out;
-    EXPECT_TRUE(Contains(run.out, c.message)) << c.what << "\n" << run.out;
-    EXPECT_FALSE(Contains(run.out, "Finished.")) << c.what;
-    EXPECT_EQ(study.Results(), 0) << c.what;
+    EXPECT_EQ(run.exitCode, c.status) << run.out << run.err;
+    std::size_t at = 0;
+    for (const std::string & message : c.messages)
+    {
+      const std::size_t found = run.err.find(message, at);
+      EXPECT_NE(found, std::string::npos) << message << "\nin\n" << run.err;
+      at = found == std::string::npos ? at : found + message.size();
+    }
+    EXPECT_FALSE(Contains(run.out, "Starting correspondence optimization")) << run.out;
+    EXPECT_FALSE(Contains(run.out, "Generating parameterization")) << run.out;
+    EXPECT_FALSE(Contains(run.err, "Check parametrization for: s0")) << run.err;
+    EXPECT_TRUE(FileExists(study.Path("s0.pts")));
+    if (!FileExists(study.Path("s1.par"))) // s0 unmapped as well: it gets no map in a refused run
+      EXPECT_FALSE(FileExists(study.Path("s0.par")));
+    EXPECT_EQ(study.Results(), 0);
   }
+}
+
+// A map that covers one hemisphere only (its triangles close, but fold over each other) leaves
+// landmarks in no face: the run ends with the library's error (status 8), in a moment.
+TEST(CorvandProgram, AMapThatFoldsEndsWithAnError)
+{
+  Study study("hemisphere");
+  study.AddShape("s0");
+  study.AddShape("s1");
+  const Surface sphere = corvandtest::Icosphere(3);
+  std::string par;
+  for (const Vec3 & p : sphere.points)
+  {
+    char line[100];
+    std::snprintf(line, sizeof line, "%f %f %f\n", p[0], p[1], std::abs(p[2]));
+    par += line;
+  }
+  WriteFile(study.Path("s1.par"), par);
+  const RunResult run = study.Run();
+  EXPECT_EQ(run.exitCode, 8) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.out, "itk::ERROR: ")) << run.out;
+  EXPECT_TRUE(Contains(run.out, "lies in no face of the spherical map! (shape 1)")) << run.out;
+  EXPECT_FALSE(Contains(run.out, "Finished."));
+  EXPECT_EQ(study.Results(), 0);
 }
 
 // A result that cannot be written (a folder stands in its place) ends the run with a message and

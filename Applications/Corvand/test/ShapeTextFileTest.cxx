@@ -219,6 +219,110 @@ TEST(ShapeFiles, LinesAreReadStrictly)
   EXPECT_EQ(landmarks->GetOutput()->GetNumberOfEdges(), 6);
 }
 
+// What the program asks of its readers besides: a shape's triangles must cover the sphere once
+// (every edge in exactly two triangles, points - edges + triangles = 2), or its map leaves
+// landmarks in no face; read without the demand, the same files read as before. Each refusal is
+// one of the geometry, also for a triangle on an edge that two others share, which the index
+// tables would otherwise throw for.
+TEST(ShapeFiles, ShapesWhoseTrianglesDoNotCoverTheSphereAreRefused)
+{
+  struct Case
+  {
+    const char * name;
+    std::string  points, faces, sphere;
+    const char * error;       // empty: read
+    bool         readWithout; // read without the demand
+  };
+  const std::string p = TetraPoints, f = TetraFaces, q = TetraSphere;
+  const std::string twoTetrahedra = "0 2 1\n0 1 3\n0 3 2\n1 2 3\n4 6 5\n4 5 7\n4 7 6\n5 6 7\n";
+  const Case cases[] = {
+    { "a closed tetrahedron", p, f, q, "", true },
+    { "a triangle missing", p, "0 2 1\n0 1 3\n0 3 2\n", q,
+      "case.fce\": the edge between points 1 and 2 lies in 1 triangle; the triangles cover the sphere only when "
+      "every edge lies in exactly two", true },
+    { "a triangle twice", p, f + "3 2 1\n", q, "case.fce\": the edge between points 1 and 2 lies in 3 triangles", false },
+    { "a triangle that names a point twice", p, "0 2 1\n0 1 3\n0 3 2\n1 2 2\n", q, "case.fce\" line 4 names point 2 twice", false },
+    { "two separate tetrahedra", p + p, twoTetrahedra, q + q,
+      "case.fce\": points - edges + triangles = 8 - 12 + 8 = 4, not 2; the triangles cover the sphere only as one "
+      "closed surface without handles, with every point on it", true },
+    { "a point in no triangle", p + "1 1 1\n", f, q + "0.57735 0.57735 0.57735\n",
+      "case.fce\": points - edges + triangles = 5 - 6 + 4 = 3, not 2", true },
+    { "no triangles", p, "", q, "case.fce\" holds no triangles", true },
+  };
+  const std::string dir = shapetest::ScratchDir("cover");
+  for (const Case & c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    WriteShapeText(dir + "/case", c.points, c.faces, c.sphere);
+    const std::string error = std::string(c.error).empty() ? "" : "\"" + dir + "/" + c.error;
+    auto reader = ReaderType::New();
+    reader->SetFilePrefix(dir + "/case");
+    reader->SetSphereCoverRequired(true);
+    reader->Update();
+    EXPECT_EQ(reader->GetReadError(), !error.empty());
+    EXPECT_EQ(reader->GetErrorMessage().substr(0, error.size()), error);
+    EXPECT_EQ(reader->GetReadFailure(), error.empty() ? ReaderType::ReadFailure::None : ReaderType::ReadFailure::Geometry);
+
+    auto mesh = MeshReaderType::New();
+    mesh->SetFilePrefix(dir + "/case");
+    mesh->SetSphereCoverRequired(true);
+    mesh->Update();
+    EXPECT_EQ(mesh->GetErrorMessage().substr(0, error.size()), error);
+    EXPECT_EQ(mesh->GetReadError(), !error.empty());
+
+    // Without the demand: read as before.
+    if (!c.readWithout)
+      continue;
+    auto plain = MeshReaderType::New();
+    plain->SetFilePrefix(dir + "/case");
+    plain->Update();
+    EXPECT_FALSE(plain->GetReadError()) << plain->GetErrorMessage();
+  }
+}
+
+// Landmark points must lie on the unit sphere within the tolerance of a ".par": those off by
+// rounding are put on it, and a mesh with one farther off is refused, naming the point farthest
+// off (by its line) and its radius.
+TEST(ShapeFiles, LandmarksOffTheUnitSphereAreRefused)
+{
+  struct Case
+  {
+    const char * name;
+    std::string  points;
+    const char * error; // empty: read
+  };
+  const Case cases[] = {
+    { "off by rounding", "-0.57736 -0.57736 -0.57736\n1.00009 0 0\n0 0.99991 0\n0 0 1\n", "" },
+    { "just beyond the tolerance", "-0.57735 -0.57735 -0.57735\n1 0 0\n0 1.00011 0\n0 0 1\n",
+      "lm.pts\" line 3 lies at the radius 1.00011 from the centre; landmarks must lie on the unit sphere (radius 1 "
+      "within 0.0001)" },
+    { "the farthest of two named", "-0.57735 -0.57735 -0.57735\n1.5 0 0\n0 1 0\n0 0 7\n",
+      "lm.pts\" line 4 lies at the radius 7 from the centre" },
+    { "half the radius", "-0.57735 -0.57735 -0.57735\n0.5 0 0\n0 0.5 0\n0 0 0.5\n",
+      "lm.pts\" line 2 lies at the radius 0.5 from the centre" },
+    { "the centre", "-0.57735 -0.57735 -0.57735\n1 0 0\n0 0 0\n0 0 1\n", "lm.pts\" line 3 lies at the radius 0 " },
+  };
+  const std::string dir = shapetest::ScratchDir("landmarks");
+  shapetest::WriteFile(dir + "/lm.fce", TetraFaces);
+  for (const Case & c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    shapetest::WriteFile(dir + "/lm.pts", c.points);
+    auto reader = MeshReaderType::New();
+    reader->SetFilePrefix(dir + "/lm");
+    reader->SetPointsOnUnitSphere(true);
+    reader->Update();
+    const std::string error = std::string(c.error).empty() ? "" : "\"" + dir + "/" + c.error;
+    EXPECT_EQ(reader->GetReadError(), !error.empty());
+    EXPECT_EQ(reader->GetErrorMessage().substr(0, error.size()), error);
+    if (!error.empty())
+      continue;
+    for (IndexType i = 0; i < 4; ++i)
+      EXPECT_NEAR(reader->GetOutput()->GetPoint(i).GetVectorFromOrigin().GetNorm(), 1.0, 1e-12) << i;
+    EXPECT_EQ(reader->GetOutput()->GetPoint(IndexType{ 1 })[0], 1.0);
+  }
+}
+
 TEST(ShapeFiles, CountsBeyondSixteenBitsAreRefused)
 {
   const std::string dir = shapetest::ScratchDir("big");

@@ -241,6 +241,27 @@ TEST(Pellion, MalformedFilesAreRefused)
     {"triangle_repeats_point", octahedron(points, "POLYGONS 2 8\n3 0 0 2\n3 0 2 3\n"), "polygon 0 names point 0 twice",
      "-decimation"},
     {"polygon_repeats_point", octahedron(points, "POLYGONS 1 6\n5 0 2 1 2 4\n"), "polygon 0 names point 2 twice", "-decimation"},
+    // Cells too short for their kind: the smoothing and the decimation read a null cell for a
+    // polygon of one or two points or an empty strip when they build the cell links.
+    {"polygon_one_point", octahedron(points, "POLYGONS 2 6\n3 0 2 4\n1 3\n"),
+     "polygon 1 has 1 point; a polygon needs at least 3"},
+    {"polygon_two_points", octahedron(points, "POLYGONS 2 7\n3 0 2 4\n2 3 1\n"), "polygon 1 has 2 points", "-decimation"},
+    {"strip_two_points", octahedron(points, "POLYGONS 1 4\n3 0 2 4\nTRIANGLE_STRIPS 1 3\n2 0 1\n"),
+     "triangle strip 0 has 2 points; a triangle strip needs at least 3"},
+    {"line_one_point", octahedron(points, "POLYGONS 1 4\n3 0 2 4\nLINES 2 5\n2 0 1\n1 5\n"),
+     "line cell 1 has 1 point; a line cell needs at least 2"},
+    {"strip_empty", "# vtk DataFile Version 5.1\no\nASCII\nDATASET POLYDATA\n" + points +
+                      "TRIANGLE_STRIPS 3 3\nOFFSETS vtktypeint64\n0 0 3\nCONNECTIVITY vtktypeint64\n0 2 4\n",
+     "triangle strip 0 has no points"},
+    {"vertex_empty", "# vtk DataFile Version 5.1\no\nASCII\nDATASET POLYDATA\n" + points +
+                       "VERTICES 3 1\nOFFSETS vtktypeint64\n0 1 1\nCONNECTIVITY vtktypeint64\n0\n",
+     "vertex cell 1 has no points", "-info"},
+    // The quadric decimation takes triangles only (VTK's filter logged an error and handed back
+    // nothing, which was reported as an empty result).
+    {"quad_decimation", octahedron(points, "POLYGONS 2 9\n3 0 2 4\n4 0 2 1 3\n"),
+     "the decimation takes triangles only, but polygon 1 has 4 points", "-decimation"},
+    {"strip_decimation", octahedron(points, "POLYGONS 1 4\n3 0 2 4\nTRIANGLE_STRIPS 1 5\n4 0 2 1 3\n"),
+     "the decimation takes triangles only, but the mesh holds triangle strips (1)", "-decimation"},
     {"cells_more", octahedron(points, "POLYGONS 12 48\n3 0 2 4\n3 2 1 4\n3 1 3 4\n3 3 0 4\n"), "the file ends after 16 of the 48"},
     {"cell_list_huge", octahedron(points, "POLYGONS 8 4294967296\n3 0 2 4\n"), "more than the file can hold"},
     {"points_huge", octahedron("POINTS 4294967296 float\n1 0 0\n"), "more than the file can hold"},

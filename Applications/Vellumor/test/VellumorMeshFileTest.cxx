@@ -1,6 +1,8 @@
 // The check that every VTK XML poly data file passes before VTK's reader sees it
-// (shape::XMLPolyDataProblem, shared with the other programs; the viewer is its reader).
+// (shape::XMLPolyDataProblem, shared with the other programs; the viewer is its reader), and the
+// check of every mesh a reader delivered (shape::PolyDataProblem).
 
+#include "LegacyPolyDataCheck.h"
 #include "TestUtil.h"
 #include "VellumorTestData.h"
 #include "XMLPolyDataCheck.h"
@@ -206,4 +208,70 @@ TEST(XMLPolyDataCheck, RefusesMalformedFilesAndSaysWhy)
   EXPECT_EQ(shape::XMLPolyDataProblem(dir + "/writer-default.vtp"), "");
   shapetest::WriteFile(dir + "/good.vtp", good);
   EXPECT_EQ(shape::XMLPolyDataProblem(dir + "/good.vtp"), "");
+}
+
+// Every kind of cell with the fewest points it may have passes, and with one point fewer (or none)
+// is refused, named by its kind and its number: in an XML file (where a cell has at least one
+// point) and in a mesh as a reader of any format delivers it. Each cell comes after a full one.
+TEST(PolyDataCheck, CellsNeedThePointsOfTheirKind)
+{
+  const std::string dir = shapetest::ScratchDir("cellsizes");
+  struct Kind
+  {
+    const char* section;
+    int least;
+    const char* name;
+  };
+  const Kind kinds[] = { { "Verts", 1, "vertex cell" }, { "Lines", 2, "line cell" }, { "Strips", 3, "triangle strip" },
+                         { "Polys", 3, "polygon" } };
+  for (const Kind& kind : kinds)
+    for (int size = kind.least; size >= 0; --size)
+    {
+      SCOPED_TRACE(std::string(kind.section) + " of " + std::to_string(size));
+      const std::string expected =
+        size == kind.least ? ""
+                           : std::string(kind.name) + " 1 has " +
+                               (size == 0 ? std::string("no points") : size == 1 ? "1 point" : std::to_string(size) + " points") +
+                               "; a " + kind.name + " needs at least " + std::to_string(kind.least);
+      std::vector<vtkIdType> full, shorter;
+      std::string connectivity;
+      for (int k = 0; k < kind.least; ++k)
+      {
+        full.push_back(3 - k);
+        connectivity += std::to_string(3 - k) + " ";
+      }
+      for (int k = 0; k < size; ++k)
+      {
+        shorter.push_back(k);
+        connectivity += std::to_string(k) + " ";
+      }
+
+      if (size > 0)
+      {
+        const std::string path = dir + "/cells.vtp";
+        shapetest::WriteFile(path, AsciiSquareVtp("4", "2", "0 0 0 1 0 0 1 1 0 0 1 0", connectivity,
+                                                  std::to_string(kind.least) + " " + std::to_string(kind.least + size),
+                                                  kind.section));
+        const std::string problem = shape::XMLPolyDataProblem(path);
+        EXPECT_EQ(problem, expected.empty() ? "" : "piece 0 " + std::string(kind.section) + ": " + expected);
+      }
+
+      vtkNew<vtkPoints> points;
+      for (int i = 0; i < 4; ++i)
+        points->InsertNextPoint(i % 2, i / 2, 0);
+      vtkNew<vtkCellArray> cells;
+      cells->InsertNextCell(static_cast<vtkIdType>(full.size()), full.data());
+      cells->InsertNextCell(static_cast<vtkIdType>(shorter.size()), shorter.data());
+      vtkNew<vtkPolyData> mesh;
+      mesh->SetPoints(points);
+      if (kind.section == std::string("Verts"))
+        mesh->SetVerts(cells);
+      else if (kind.section == std::string("Lines"))
+        mesh->SetLines(cells);
+      else if (kind.section == std::string("Strips"))
+        mesh->SetStrips(cells);
+      else
+        mesh->SetPolys(cells);
+      EXPECT_EQ(shape::PolyDataProblem(mesh), expected);
+    }
 }

@@ -100,18 +100,20 @@ inline std::string Words32(std::initializer_list<unsigned> words)
   return bytes;
 }
 
-// The square as ascii XML poly data with the given piece counts and array texts.
+// The square as ascii XML poly data with the given piece counts and array texts; its cells are
+// polygons, or the cells of another section (Verts, Lines or Strips).
 inline std::string AsciiSquareVtp(const std::string& points = "4", const std::string& polys = "2",
                                   const std::string& coordinates = "0 0 0 1 0 0 1 1 0 0 1 0",
-                                  const std::string& connectivity = "0 1 2 0 2 3", const std::string& offsets = "3 6")
+                                  const std::string& connectivity = "0 1 2 0 2 3", const std::string& offsets = "3 6",
+                                  const std::string& section = "Polys")
 {
   return "<?xml version=\"1.0\"?>\n<VTKFile type=\"PolyData\" version=\"0.1\" byte_order=\"LittleEndian\">\n"
-         "<PolyData>\n<Piece NumberOfPoints=\"" + points + "\" NumberOfPolys=\"" + polys + "\">\n"
+         "<PolyData>\n<Piece NumberOfPoints=\"" + points + "\" NumberOf" + section + "=\"" + polys + "\">\n"
          "<Points><DataArray type=\"Float32\" NumberOfComponents=\"3\" format=\"ascii\">" + coordinates +
-         "</DataArray></Points>\n<Polys>\n"
+         "</DataArray></Points>\n<" + section + ">\n"
          "<DataArray type=\"Int64\" Name=\"connectivity\" format=\"ascii\">" + connectivity + "</DataArray>\n"
          "<DataArray type=\"Int64\" Name=\"offsets\" format=\"ascii\">" + offsets + "</DataArray>\n"
-         "</Polys>\n</Piece>\n</PolyData>\n</VTKFile>\n";
+         "</" + section + ">\n</Piece>\n</PolyData>\n</VTKFile>\n";
 }
 
 // Malformed XML poly data files, each with the words of the reason it must be refused for.
@@ -159,6 +161,16 @@ inline std::vector<BadMeshFile> MalformedVtpFiles(const std::string& dir)
     { "a cell naming a missing point", AsciiSquareVtp("4", "2", "0 0 0 1 0 0 1 1 0 0 1 0", "0 1 2 0 2 4"), "names point 4" },
     { "a coordinate that is not finite", AsciiSquareVtp("4", "2", "0 0 0 1 0 0 1 nan 0 0 1 0"), "\"nan\"" },
     { "a negative point count", AsciiSquareVtp("-4"), "is not a count" },
+    // Cells too short for their kind, which VTK's filters take for cells that are not there (the
+    // normals read through a null pointer).
+    { "a polygon of one point", AsciiSquareVtp("4", "2", "0 0 0 1 0 0 1 1 0 0 1 0", "0 1 2 3", "3 4"),
+      "Polys: polygon 1 has 1 point; a polygon needs at least 3" },
+    { "a polygon of two points", AsciiSquareVtp("4", "2", "0 0 0 1 0 0 1 1 0 0 1 0", "0 1 0 2 3", "2 5"),
+      "Polys: polygon 0 has 2 points" },
+    { "a triangle strip of two points", AsciiSquareVtp("4", "1", "0 0 0 1 0 0 1 1 0 0 1 0", "0 1", "2", "Strips"),
+      "Strips: triangle strip 0 has 2 points; a triangle strip needs at least 3" },
+    { "a line of one point", AsciiSquareVtp("4", "2", "0 0 0 1 0 0 1 1 0 0 1 0", "0 1 2", "2 3", "Lines"),
+      "Lines: line cell 1 has 1 point; a line cell needs at least 2" },
     { "a compression header claiming 10^9 blocks", inlinePoints(Words32({ 1000000000, 32768, 0 }), ""),
       "claims 1000000000 blocks" },
     { "a byte count beyond the data", inlinePoints(Words32({ 1, 32768, 48, 4800 }), std::string(20, 'x')),
