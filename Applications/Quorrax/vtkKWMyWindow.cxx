@@ -523,7 +523,8 @@ QString vtkKWMyWindow::PathProblem(const QString& what, const QString& path)
 
 void vtkKWMyWindow::Warn(const QString& text)
 {
-  QMessageBox box(QMessageBox::Warning, "Warning Message!", text, QMessageBox::Cancel, this);
+  // A warning tells; there is nothing to cancel, so its one button is "OK".
+  QMessageBox box(QMessageBox::Warning, "Warning Message!", text, QMessageBox::Ok, this);
   m_Dialogs->Exec(box);
 }
 

@@ -147,7 +147,7 @@ private:
   static QString PathProblem(const QString& what, const QString& path);
   // The engine's problems as sentences, one a line.
   static QString ProblemText(const std::vector<std::string>& problems);
-  // A warning ("Warning Message!", a Cancel button only) over the window.
+  // A warning ("Warning Message!", an OK button only) over the window.
   void Warn(const QString& text);
   // Takes the output directory from the entry into the engine; warns and gives false when it is
   // empty, holds a refused character or is not an existing folder.
