@@ -34,11 +34,12 @@ class QButtonGroup;
 class QCheckBox;
 class QDialog;
 class QDoubleSpinBox;
-class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QPlainTextEdit;
 class QProcess;
 class QProgressBar;
+class QPushButton;
 class QSpinBox;
 class QTabWidget;
 class QTableWidget;
@@ -173,6 +174,8 @@ private:
   // Stops the run's process group: SIGTERM, a grace period, then SIGKILL for what is left.
   void StopRun();
   // Asks whether a running computation may be stopped; on yes stops it. False when it goes on.
+  // When the run ends while the question is open, the question turns into whether to close the
+  // window ("Close" or "Keep Open"), with how the run ended.
   bool ConfirmStopRun();
   void SetStudyControlsEnabled(bool enabled);
 
@@ -205,13 +208,17 @@ private:
   int m_RunLogLines = 0;    // lines in the log pane
   QuorraxRunMonitor m_RunMonitor;
   bool m_RunStopped = false;
+  // The open question of ConfirmStopRun and its two buttons, or null.
+  QPointer<QMessageBox> m_StopQuestion;
+  QPushButton* m_StopQuestionStop = nullptr;
+  QPushButton* m_StopQuestionKeep = nullptr;
   // What a run disables.
   QList<QWidget*> m_StudyControls;
 
   // Left side.
   QTabWidget* m_Notebook = nullptr;
   QProgressBar* m_ProgressGauge = nullptr;
-  QLabel* m_RunState = nullptr;
+  QPlainTextEdit* m_RunState = nullptr;
   QPlainTextEdit* m_RunLog = nullptr;
   // Right-hand column.
   QuorraxFileButton* m_AddDataButton = nullptr;

@@ -10,10 +10,13 @@
 #include <QCheckBox>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
+#include <QSettings>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -86,7 +89,7 @@ QStringList LogLines(TestWindow& t)
 
 QString RunState(TestWindow& t)
 {
-  return Find<QLabel>(t.window.get(), "RunState")->text();
+  return Find<QPlainTextEdit>(t.window.get(), "RunState")->toPlainText();
 }
 
 } // namespace
@@ -100,6 +103,8 @@ private slots:
   void aRunLeavesTheWindowAnswering();
   void failedRunsSayWhy();
   void closingDuringARunAsksAndStopsIt();
+  void theStopQuestionFollowsTheEndOfTheRun();
+  void aFailedRunKeepsTheWindowSize();
   void anOrdinaryRunOfStudyTwoRewritesItsOwnFile();
   void recomputeDeletesWhatIsChosen();
   void aChangedSettingRunsOnlyWithItsRecomputation();
@@ -311,6 +316,106 @@ void QuorraxComputeTest::closingDuringARunAsksAndStopsIt()
   QVERIFY(!t.window->IsRunning());
   QCOMPARE(RunState(t), QString("The computation was stopped."));
   QTRY_VERIFY_WITH_TIMEOUT(!Alive(batchMake) && !Alive(program), 10000);
+}
+
+void QuorraxComputeTest::theStopQuestionFollowsTheEndOfTheRun()
+{
+  // The run ends by itself while the question whether to stop it is open: the question then asks
+  // only whether to close, says how the run ended, and either answer holds.
+  for (const QString answer : { "Keep Open", "Close" })
+  {
+    const std::string out = ScratchDir("out");
+    const FakeMode mode("stages");
+    TestWindow t;
+    SetUpStudy(t, out);
+    t.window->show();
+    QVERIFY(Invoke(t.window.get(), "Execute"));
+    QVERIFY(t.window->IsRunning());
+    QString asked, askedAfter;
+    QStringList buttons, buttonsAfter;
+    t.dialogs->answers = { [&](QDialog& dialog) {
+      auto& box = static_cast<QMessageBox&>(dialog);
+      asked = box.text();
+      for (const QAbstractButton* button : box.buttons())
+        buttons << button->text();
+      WaitForRun(t.window.get());
+      askedAfter = box.text();
+      // As the user sees it.
+      box.show();
+      const std::string folder = SHAPE_SCREENSHOT_DIR;
+      fs::create_directories(folder);
+      box.grab().save(QString::fromStdString(folder + "/Quorrax_StopQuestionAfterTheRun.png"));
+      for (const QAbstractButton* button : box.buttons())
+        buttonsAfter << button->text();
+      return Press(answer)(dialog);
+    } };
+    Terminal terminal;
+    QVERIFY(Invoke(t.window.get(), "CloseWindow"));
+    QCOMPARE(t.dialogs->shown.size(), 1);
+    QCOMPARE(asked, QString("A computation is running.\nStop it (and the programs it runs) and close the window?"));
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{ "Keep Running", "Stop and Close" }));
+    QCOMPARE(askedAfter, QString("The computation finished.\n\nClose the window?"));
+    buttonsAfter.sort();
+    QCOMPARE(buttonsAfter, (QStringList{ "Close", "Keep Open" }));
+    QVERIFY(!t.window->IsRunning());
+    QCOMPARE(t.window->isVisible(), answer == "Keep Open");
+    // The run finished; it was not stopped.
+    QCOMPARE(RunState(t), QString("The computation finished."));
+    QVERIFY2(QString::fromStdString(terminal.out.str()).endsWith("Computing Quorrax: Done!\n" +
+                                                                 QString(answer == "Close" ? "Window closing...\n" : "")),
+             terminal.out.str().c_str());
+  }
+}
+
+void QuorraxComputeTest::aFailedRunKeepsTheWindowSize()
+{
+  // A case deep in folders: the failure names it twice, many lines long at the window's width.
+  std::string data = ScratchDir("data");
+  for (int i = 0; i < 8; ++i)
+    data += "/a-folder-with-a-long-name-for-the-cases-of-a-study-" + std::to_string(i);
+  const QString caseA = QString::fromStdString(data + "/caseA.mha");
+  pipelinetest::WriteCaseImage(data + "/caseA.mha");
+  const std::string out = ScratchDir("out");
+  QSettings().clear();
+  QSize size;
+  {
+    const FakeMode mode("fail");
+    TestWindow t;
+    t.window->RestoreSettings();
+    t.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(t.window.get()));
+    size = t.window->size();
+    const QSize minimum = t.window->minimumSizeHint();
+    ChooseFiles(t, "Add Data", { caseA });
+    TypeOutputDirectory(t, out);
+    Terminal terminal;
+    QVERIFY(Invoke(t.window.get(), "Execute"));
+    QVERIFY(WaitForRun(t.window.get()));
+    QApplication::processEvents();
+    // The whole message is there; the window kept its size and asks for no more (a window
+    // manager would enlarge it to its minimum), its notebook keeps its height; a screenshot.
+    const QString failure = "The computation failed: Cleftor failed for the case " + caseA +
+                            ": Error: cannot read the image " + caseA;
+    QVERIFY2(RunState(t).startsWith(failure), qPrintable(RunState(t)));
+    QCOMPARE(t.window->size(), size);
+    QCOMPARE(t.window->minimumSizeHint(), minimum);
+    QVERIFY(Find<QWidget>(t.window.get(), "Notebook")->height() >= 550);
+    auto* state = Find<QPlainTextEdit>(t.window.get(), "RunState");
+    QVERIFY(state->verticalScrollBar()->maximum() > 0); // more lines than it shows: they scroll
+    const std::string folder = SHAPE_SCREENSHOT_DIR;
+    fs::create_directories(folder);
+    QVERIFY(t.window->grab().toImage().save(QString::fromStdString(folder + "/Quorrax_FailedRun.png")));
+    QVERIFY(Invoke(t.window.get(), "CloseWindow"));
+  }
+  // The size the next window starts with is the one the user had.
+  TestWindow t;
+  t.window->resize(700, 500);
+  t.window->RestoreSettings();
+  t.window->show();
+  QVERIFY(QTest::qWaitForWindowExposed(t.window.get()));
+  QCOMPARE(t.window->size(), size);
+  QSettings().clear();
 }
 
 void QuorraxComputeTest::anOrdinaryRunOfStudyTwoRewritesItsOwnFile()
