@@ -26,6 +26,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QAbstractButton;
@@ -161,6 +162,17 @@ private:
   // The cases of a study read from a file that the case table cannot hold (a scale factor out of
   // its range, a base name of two cases), each named with the line of the file that holds it.
   QStringList CaseTableProblems(const QuorraxComputation& loaded, const QString& file) const;
+  // The Recompute check buttons and the stages they choose, in the window's order.
+  std::vector<std::pair<QCheckBox*, unsigned>> RecomputeChecks() const;
+  // The stages (QuorraxComputation::RecomputeStage flags) whose check buttons are checked.
+  unsigned CheckedRecomputeStages() const;
+  // The stages a recomputation of the study counted last deletes: the checked ones, and the
+  // statistics when a changed setting concerns them. Takes the settings from the widgets first.
+  unsigned RecomputationStages(unsigned checked);
+  // What each choice of ChoiceWindow does: what ReCompute deletes (stage by stage, counted by the
+  // engine's recomputation) and makes again, what New Study makes, and that Cancel does nothing.
+  // details gets every file that ReCompute deletes, one a line (empty when none).
+  QString ChoiceText(unsigned checked, unsigned stages, QString& details);
   // True (after a warning) while a run goes on: nothing may change the study or start another.
   bool RefuseWhileRunning();
 
