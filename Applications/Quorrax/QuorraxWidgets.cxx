@@ -15,7 +15,6 @@ QLineEdit* NewQuorraxEntry(const QString& objectName, int characters, QWidget* p
 {
   auto* entry = new QLineEdit(parent);
   entry->setObjectName(objectName);
-  entry->setFont(QFont("Arial", 16));
   QPalette white = entry->palette();
   white.setColor(QPalette::Base, Qt::white);
   entry->setPalette(white);

@@ -92,7 +92,8 @@ public:
   QString displayText(const QVariant& value, const QLocale& locale) const override;
 };
 
-// An entry of the pipeline window: white, in Arial 16, about the given number of characters wide.
+// An entry of the pipeline window: white, in the window's font, about the given number of characters
+// wide.
 QLineEdit* NewQuorraxEntry(const QString& objectName, int characters, QWidget* parent);
 
 // A real in the notation of the pipeline's text files: general, six significant digits.

@@ -16,7 +16,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -185,12 +184,23 @@ void vtkKWMyWindow::CreateWidget()
   m_ProgressGauge->setPalette(gauge);
   leftLayout->addWidget(m_ProgressGauge);
   // Below the gauge, the state of the last computation: running, finished, or failed with its
-  // last message (the whole width, wrapped, so that a long message can be read).
-  m_RunState = new QLabel(left);
+  // last message (the whole width, wrapped, so that a long message can be read). Its height is
+  // fixed, two lines, and a longer message scrolls: the window never grows with it.
+  m_RunState = new QPlainTextEdit(left);
   m_RunState->setObjectName("RunState");
-  m_RunState->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  m_RunState->setWordWrap(true);
-  m_RunState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Minimum);
+  m_RunState->setReadOnly(true);
+  m_RunState->setFrameShape(QFrame::NoFrame);
+  m_RunState->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  m_RunState->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_RunState->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  m_RunState->setFocusPolicy(Qt::ClickFocus);
+  // It reads as a line of the window, not as an entry.
+  QPalette state = m_RunState->palette();
+  state.setColor(QPalette::Base, state.color(QPalette::Window));
+  m_RunState->setPalette(state);
+  m_RunState->document()->setDocumentMargin(0);
+  m_RunState->setFixedHeight(2 * m_RunState->fontMetrics().lineSpacing());
+  m_RunState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   leftLayout->addWidget(m_RunState);
   viewLayout->addWidget(left, 1);
 
@@ -523,7 +533,8 @@ QString vtkKWMyWindow::PathProblem(const QString& what, const QString& path)
 
 void vtkKWMyWindow::Warn(const QString& text)
 {
-  QMessageBox box(QMessageBox::Warning, "Warning Message!", text, QMessageBox::Cancel, this);
+  // A warning tells; there is nothing to cancel, so its one button is "OK".
+  QMessageBox box(QMessageBox::Warning, "Warning Message!", text, QMessageBox::Ok, this);
   m_Dialogs->Exec(box);
 }
 

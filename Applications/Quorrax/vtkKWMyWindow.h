@@ -26,6 +26,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QAbstractButton;
@@ -34,11 +35,12 @@ class QButtonGroup;
 class QCheckBox;
 class QDialog;
 class QDoubleSpinBox;
-class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QPlainTextEdit;
 class QProcess;
 class QProgressBar;
+class QPushButton;
 class QSpinBox;
 class QTabWidget;
 class QTableWidget;
@@ -147,7 +149,7 @@ private:
   static QString PathProblem(const QString& what, const QString& path);
   // The engine's problems as sentences, one a line.
   static QString ProblemText(const std::vector<std::string>& problems);
-  // A warning ("Warning Message!", a Cancel button only) over the window.
+  // A warning ("Warning Message!", an OK button only) over the window.
   void Warn(const QString& text);
   // Takes the output directory from the entry into the engine; warns and gives false when it is
   // empty, holds a refused character or is not an existing folder.
@@ -160,6 +162,17 @@ private:
   // The cases of a study read from a file that the case table cannot hold (a scale factor out of
   // its range, a base name of two cases), each named with the line of the file that holds it.
   QStringList CaseTableProblems(const QuorraxComputation& loaded, const QString& file) const;
+  // The Recompute check buttons and the stages they choose, in the window's order.
+  std::vector<std::pair<QCheckBox*, unsigned>> RecomputeChecks() const;
+  // The stages (QuorraxComputation::RecomputeStage flags) whose check buttons are checked.
+  unsigned CheckedRecomputeStages() const;
+  // The stages a recomputation of the study counted last deletes: the checked ones, and the
+  // statistics when a changed setting concerns them. Takes the settings from the widgets first.
+  unsigned RecomputationStages(unsigned checked);
+  // What each choice of ChoiceWindow does: what ReCompute deletes (stage by stage, counted by the
+  // engine's recomputation) and makes again, what New Study makes, and that Cancel does nothing.
+  // details gets every file that ReCompute deletes, one a line (empty when none).
+  QString ChoiceText(unsigned checked, unsigned stages, QString& details);
   // True (after a warning) while a run goes on: nothing may change the study or start another.
   bool RefuseWhileRunning();
 
@@ -173,6 +186,8 @@ private:
   // Stops the run's process group: SIGTERM, a grace period, then SIGKILL for what is left.
   void StopRun();
   // Asks whether a running computation may be stopped; on yes stops it. False when it goes on.
+  // When the run ends while the question is open, the question turns into whether to close the
+  // window ("Close" or "Keep Open"), with how the run ended.
   bool ConfirmStopRun();
   void SetStudyControlsEnabled(bool enabled);
 
@@ -205,13 +220,17 @@ private:
   int m_RunLogLines = 0;    // lines in the log pane
   QuorraxRunMonitor m_RunMonitor;
   bool m_RunStopped = false;
+  // The open question of ConfirmStopRun and its two buttons, or null.
+  QPointer<QMessageBox> m_StopQuestion;
+  QPushButton* m_StopQuestionStop = nullptr;
+  QPushButton* m_StopQuestionKeep = nullptr;
   // What a run disables.
   QList<QWidget*> m_StudyControls;
 
   // Left side.
   QTabWidget* m_Notebook = nullptr;
   QProgressBar* m_ProgressGauge = nullptr;
-  QLabel* m_RunState = nullptr;
+  QPlainTextEdit* m_RunState = nullptr;
   QPlainTextEdit* m_RunLog = nullptr;
   // Right-hand column.
   QuorraxFileButton* m_AddDataButton = nullptr;

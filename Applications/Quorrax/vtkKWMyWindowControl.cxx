@@ -67,10 +67,128 @@ void vtkKWMyWindow::Execute()
   }
 }
 
+std::vector<std::pair<QCheckBox*, unsigned>> vtkKWMyWindow::RecomputeChecks() const
+{
+  return { { m_RecomputePreProcessing, QuorraxComputation::RecomputePreProcessing },
+           { m_RecomputeSpindrel, QuorraxComputation::RecomputeSpindrel },
+           { m_RecomputeVantrope, QuorraxComputation::RecomputeVantrope },
+           { m_RecomputeStatistics, QuorraxComputation::RecomputeStatistics },
+           { m_RecomputeQualityControls, QuorraxComputation::RecomputeQualityControls },
+           { m_RecomputeMontage, QuorraxComputation::RecomputeMontage } };
+}
+
+unsigned vtkKWMyWindow::CheckedRecomputeStages() const
+{
+  unsigned stages = 0;
+  for (const auto& choice : this->RecomputeChecks())
+    if (choice.first->isChecked())
+      stages |= choice.second;
+  return stages;
+}
+
+unsigned vtkKWMyWindow::RecomputationStages(unsigned checked)
+{
+  if (checked == 0)
+    return 0;
+  this->InitializeParameters();
+  // A recomputation makes the statistics again over those that exist, and a later run keeps
+  // statistics that exist. When a changed setting concerns them they go with the chosen outputs,
+  // so that a run that fails before its statistics leaves none that the settings record, already
+  // holding the new settings, would take for theirs.
+  const int state = m_Engine.GetStudyState();
+  m_Engine.SetStudyState(0);
+  const bool laterRunWouldObject =
+    !m_Engine.SettingsConflicts(m_Engine.RecomputationFiles(checked, m_StudyNumber)).empty();
+  m_Engine.SetStudyState(state);
+  return laterRunWouldObject ? checked | QuorraxComputation::RecomputeStatistics : checked;
+}
+
+QString vtkKWMyWindow::ChoiceText(unsigned checked, unsigned stages, QString& details)
+{
+  const int n = m_StudyNumber;
+  const QString where = "under \"Recompute: \" on the page \"Main Parameters\"";
+  QStringList text;
+  if (stages == 0)
+    text << "ReCompute: no stage is checked " + where +
+              ". Check the stages to make again first; without one, nothing is deleted or computed.";
+  else
+  {
+    const std::string folder = m_Engine.GetOutputDirectory() + std::string("/");
+    auto relative = [&folder](const std::string& path) {
+      return DisplayPath(path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path);
+    };
+    // What goes and what is made again, stage by stage, as the engine deletes it.
+    const bool qualityControl = m_QualityControlsCheck->isChecked();
+    QStringList deleted, madeAgain;
+    for (const auto& [check, stage] : this->RecomputeChecks())
+    {
+      const QString label = check->text();
+      if (stages & stage)
+      {
+        const auto files = m_Engine.RecomputationFiles(stage, n);
+        QString count = label + " " + (files.empty() ? QString("none") : QString::number(files.size()));
+        if (!(checked & stage))
+          count += " (a changed setting concerns them)";
+        deleted << count;
+      }
+      // The script makes a stage whose outputs are missing; the snapshots and pages only with
+      // quality control; the statistics of a recomputation always.
+      const bool snapshotsOrPages =
+        stage == QuorraxComputation::RecomputeQualityControls || stage == QuorraxComputation::RecomputeMontage;
+      if (stage == QuorraxComputation::RecomputeStatistics ||
+          ((stages & stage) && (qualityControl || !snapshotsOrPages)))
+        madeAgain << label;
+    }
+    const auto files = m_Engine.RecomputationFiles(stages, n);
+    text << QString("ReCompute deletes the outputs of the stages checked %1, then computes study %2 again.")
+              .arg(where)
+              .arg(n);
+    if (files.empty())
+      text << "It deletes no file: the checked stages have no outputs yet.";
+    else
+      text << QString("It deletes %1 file%2 (listed in the details): %3.")
+                .arg(files.size())
+                .arg(files.size() == 1 ? "" : "s")
+                .arg(deleted.join(", "));
+    text << "It makes again: " + madeAgain.join(", ") + " (ReCompute always makes the statistics again).";
+    const unsigned snapshotsAndPages =
+      QuorraxComputation::RecomputeQualityControls | QuorraxComputation::RecomputeMontage;
+    if (!qualityControl && (stages & snapshotsAndPages))
+      text << "The quality-control snapshots and pages are deleted but not made again while the \"Quality Controls\" "
+              "check beside \"Compute\" is off.";
+    QStringList list;
+    for (const auto& file : files)
+      list << relative(file);
+    details = list.isEmpty() ? QString()
+                             : QString("ReCompute deletes these files of \"%1\":\n\n").arg(DisplayPath(folder)) +
+                                 list.join("\n");
+  }
+  text << "";
+  text << QString("New Study keeps study %1 as it is and computes study %2 (\"Quorrax_Param_%2.txt\", \"Stats_%2\" and "
+                  "\"Pics_%2\"): the outputs that exist are used as they are, and study %2 gets statistics (and, "
+                  "with quality control, pages) of its own.")
+            .arg(n)
+            .arg(n + 1);
+  text << "";
+  text << "Cancel deletes nothing and computes nothing.";
+  return text.join("\n");
+}
+
 void vtkKWMyWindow::ChoiceWindow()
 {
+  // What each choice does is said from the study as it stands: the output directory, the study
+  // count and the widgets.
+  if (!this->TakeOutputDirectory())
+    return;
+  m_StudyNumber = m_Engine.GetStudyNumber();
+  const unsigned checked = this->CheckedRecomputeStages();
+  QString details;
+  const QString choices = this->ChoiceText(checked, this->RecomputationStages(checked), details);
+
   QMessageBox box(QMessageBox::Question, "Computation", "Statistics already exist for this Study.\n",
                   QMessageBox::NoButton, this);
+  box.setInformativeText(choices);
+  box.setDetailedText(details);
   QPushButton* recompute = box.addButton("ReCompute", QMessageBox::AcceptRole);
   recompute->setObjectName("ReCompute");
   QPushButton* newStudy = box.addButton("New Study", QMessageBox::ActionRole);
@@ -101,20 +219,7 @@ void vtkKWMyWindow::Recompute()
   if (this->RefuseWhileRunning())
     return;
   const StudyStateForOneRun recomputation(m_Engine, 1);
-  const struct
-  {
-    QCheckBox* check;
-    unsigned stage;
-  } choices[] = { { m_RecomputePreProcessing, QuorraxComputation::RecomputePreProcessing },
-                  { m_RecomputeSpindrel, QuorraxComputation::RecomputeSpindrel },
-                  { m_RecomputeVantrope, QuorraxComputation::RecomputeVantrope },
-                  { m_RecomputeStatistics, QuorraxComputation::RecomputeStatistics },
-                  { m_RecomputeQualityControls, QuorraxComputation::RecomputeQualityControls },
-                  { m_RecomputeMontage, QuorraxComputation::RecomputeMontage } };
-  unsigned stages = 0;
-  for (const auto& choice : choices)
-    if (choice.check->isChecked())
-      stages |= choice.stage;
+  unsigned stages = this->CheckedRecomputeStages();
   if (stages == 0)
   {
     this->Warn("Please, Select at least one check box in the Recompute frame.");
@@ -122,17 +227,8 @@ void vtkKWMyWindow::Recompute()
   }
   if (!this->TakeOutputDirectory())
     return;
-  this->InitializeParameters();
   m_StudyNumber = m_Engine.GetStudyNumber();
-  // A recomputation makes the statistics again over those that exist, and a later run keeps
-  // statistics that exist. When a changed setting concerns them they go with the chosen outputs,
-  // so that a run that fails before its statistics leaves none that the settings record, already
-  // holding the new settings, would take for theirs.
-  m_Engine.SetStudyState(0);
-  const bool laterRunWouldObject = !m_Engine.SettingsConflicts(m_Engine.RecomputationFiles(stages, m_StudyNumber)).empty();
-  m_Engine.SetStudyState(1);
-  if (laterRunWouldObject)
-    stages |= QuorraxComputation::RecomputeStatistics;
+  stages = this->RecomputationStages(stages);
   // Nothing is deleted for a study that cannot run again: the checks before the run see the
   // outputs of the chosen stages as deleted, so a changed setting whose outputs the deletions
   // take passes, and one whose outputs would stay is refused now. Computation checks again once

@@ -7,7 +7,6 @@
 #include "QuorraxDialogs.h"
 
 #include <QDeadlineTimer>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -64,13 +63,13 @@ void AppendLine(QPlainTextEdit* log, int& lines, const QString& line)
     log->appendPlainText(line);
 }
 
-void ShowState(QLabel* label, const QString& text, const QColor& colour)
+void ShowState(QPlainTextEdit* state, const QString& text, const QColor& colour)
 {
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  label->setPalette(palette);
-  label->setText(text);
-  label->setToolTip(text);
+  QPalette palette = state->palette();
+  palette.setColor(QPalette::Text, colour);
+  state->setPalette(palette);
+  state->setPlainText(text);
+  state->setToolTip(text);
 }
 
 } // namespace
@@ -128,7 +127,7 @@ void vtkKWMyWindow::StartRun(const QuorraxComputation::ChildCommand& child)
 
   this->SetStudyControlsEnabled(false);
   m_Notebook->setCurrentWidget(m_RunLog->parentWidget());
-  ShowState(m_RunState, "Computing...", this->palette().color(QPalette::WindowText));
+  ShowState(m_RunState, "Computing...", this->palette().color(QPalette::Text));
   std::cout << "\n\nComputing Quorrax...\n\n" << std::flush;
 
   QStringList arguments;
@@ -219,6 +218,13 @@ void vtkKWMyWindow::EndRun(bool exitedNormally, int exitValue, const QString& re
     ShowState(m_RunState, state, kFailedColour);
   }
   AppendLine(m_RunLog, m_RunLogLines, state);
+  // The question whether to stop the run may be open: it now asks only whether to close.
+  if (m_StopQuestion)
+  {
+    m_StopQuestion->setText(state + "\n\nClose the window?");
+    m_StopQuestionStop->setText("Close");
+    m_StopQuestionKeep->setText("Keep Open");
+  }
   // The terminal's last line, as the command-line front end prints it.
   QuorraxComputation::ReportRunEnd(ok, failure);
   emit RunFinished(ok);
@@ -259,10 +265,15 @@ bool vtkKWMyWindow::ConfirmStopRun()
                   "A computation is running.\nStop it (and the programs it runs) and close the window?",
                   QMessageBox::NoButton, this);
   QPushButton* stop = box.addButton("Stop and Close", QMessageBox::YesRole);
-  box.addButton("Keep Running", QMessageBox::NoRole);
+  QPushButton* keep = box.addButton("Keep Running", QMessageBox::NoRole);
+  // The run goes on while the question is open, and may end meanwhile (EndRun updates it).
+  m_StopQuestion = &box;
+  m_StopQuestionStop = stop;
+  m_StopQuestionKeep = keep;
   m_Dialogs->Exec(box);
+  m_StopQuestion = nullptr;
   if (box.clickedButton() != stop)
     return false;
-  this->StopRun();
+  this->StopRun(); // nothing to stop when the run has ended meanwhile
   return true;
 }

@@ -10,10 +10,13 @@
 #include <QCheckBox>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
+#include <QSettings>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -91,7 +94,7 @@ QStringList LogLines(TestWindow& t)
 
 QString RunState(TestWindow& t)
 {
-  return Find<QLabel>(t.window.get(), "RunState")->text();
+  return Find<QPlainTextEdit>(t.window.get(), "RunState")->toPlainText();
 }
 
 } // namespace
@@ -105,9 +108,12 @@ private slots:
   void aRunLeavesTheWindowAnswering();
   void failedRunsSayWhy();
   void closingDuringARunAsksAndStopsIt();
+  void theStopQuestionFollowsTheEndOfTheRun();
+  void aFailedRunKeepsTheWindowSize();
   void anOrdinaryRunOfStudyTwoRewritesItsOwnFile();
   void recomputeDeletesWhatIsChosen();
   void recomputeWithAnOutputThatCannotMoveDeletesNothing();
+  void theRecomputeQuestionSaysWhatEachChoiceDoes();
   void aChangedSettingRunsOnlyWithItsRecomputation();
   void refusedStudiesWriteNothing();
   void qualityControlBrowser();
@@ -140,6 +146,9 @@ void QuorraxComputeTest::computeThenChooseANewStudy()
   QCOMPARE(t.dialogs->shown.size(), 2);
   QCOMPARE(t.dialogs->shown[1].title, QString("Computation"));
   QCOMPARE(t.dialogs->shown[1].text, QString("Statistics already exist for this Study.\n"));
+  QCOMPARE(t.dialogs->shown[1].buttons.size(), 3);
+  for (const char* button : { "ReCompute", "New Study", "Cancel" })
+    QVERIFY2(t.dialogs->shown[1].buttons.contains(button), button);
   QCOMPARE(BatchMakeRuns().size(), 1);
 
   // "New Study" runs study 2: its parameter file, its folders, its statistics.
@@ -319,6 +328,106 @@ void QuorraxComputeTest::closingDuringARunAsksAndStopsIt()
   QTRY_VERIFY_WITH_TIMEOUT(!Alive(batchMake) && !Alive(program), 10000);
 }
 
+void QuorraxComputeTest::theStopQuestionFollowsTheEndOfTheRun()
+{
+  // The run ends by itself while the question whether to stop it is open: the question then asks
+  // only whether to close, says how the run ended, and either answer holds.
+  for (const QString answer : { "Keep Open", "Close" })
+  {
+    const std::string out = ScratchDir("out");
+    const FakeMode mode("stages");
+    TestWindow t;
+    SetUpStudy(t, out);
+    t.window->show();
+    QVERIFY(Invoke(t.window.get(), "Execute"));
+    QVERIFY(t.window->IsRunning());
+    QString asked, askedAfter;
+    QStringList buttons, buttonsAfter;
+    t.dialogs->answers = { [&](QDialog& dialog) {
+      auto& box = static_cast<QMessageBox&>(dialog);
+      asked = box.text();
+      for (const QAbstractButton* button : box.buttons())
+        buttons << button->text();
+      WaitForRun(t.window.get());
+      askedAfter = box.text();
+      for (const QAbstractButton* button : box.buttons())
+        buttonsAfter << button->text();
+      // As the user sees it.
+      box.show();
+      const std::string folder = SHAPE_SCREENSHOT_DIR;
+      fs::create_directories(folder);
+      box.grab().save(QString::fromStdString(folder + "/Quorrax_StopQuestionAfterTheRun.png"));
+      return Press(answer)(dialog);
+    } };
+    Terminal terminal;
+    QVERIFY(Invoke(t.window.get(), "CloseWindow"));
+    QCOMPARE(t.dialogs->shown.size(), 1);
+    QCOMPARE(asked, QString("A computation is running.\nStop it (and the programs it runs) and close the window?"));
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{ "Keep Running", "Stop and Close" }));
+    QCOMPARE(askedAfter, QString("The computation finished.\n\nClose the window?"));
+    buttonsAfter.sort();
+    QCOMPARE(buttonsAfter, (QStringList{ "Close", "Keep Open" }));
+    QVERIFY(!t.window->IsRunning());
+    QCOMPARE(t.window->isVisible(), answer == "Keep Open");
+    // The run finished; it was not stopped.
+    QCOMPARE(RunState(t), QString("The computation finished."));
+    const QString ending =
+      QString("Computing Quorrax: Done!\n") + (answer == "Close" ? "Window closing...\n" : "");
+    QVERIFY2(QString::fromStdString(terminal.out.str()).endsWith(ending), terminal.out.str().c_str());
+  }
+}
+
+void QuorraxComputeTest::aFailedRunKeepsTheWindowSize()
+{
+  // A case deep in folders: the failure names it twice, many lines long at the window's width.
+  std::string data = ScratchDir("data");
+  for (int i = 0; i < 8; ++i)
+    data += "/a-folder-with-a-long-name-for-the-cases-of-a-study-" + std::to_string(i);
+  const QString caseA = QString::fromStdString(data + "/caseA.mha");
+  pipelinetest::WriteCaseImage(data + "/caseA.mha");
+  const std::string out = ScratchDir("out");
+  QSettings().clear();
+  QSize size;
+  {
+    const FakeMode mode("fail");
+    TestWindow t;
+    t.window->RestoreSettings();
+    t.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(t.window.get()));
+    size = t.window->size();
+    const QSize minimum = t.window->minimumSizeHint();
+    ChooseFiles(t, "Add Data", { caseA });
+    TypeOutputDirectory(t, out);
+    Terminal terminal;
+    QVERIFY(Invoke(t.window.get(), "Execute"));
+    QVERIFY(WaitForRun(t.window.get()));
+    QApplication::processEvents();
+    // The whole message is there; the window kept its size and asks for no more (a window
+    // manager would enlarge it to its minimum), its notebook keeps its height; a screenshot.
+    const QString failure = "The computation failed: Cleftor failed for the case " + caseA +
+                            ": Error: cannot read the image " + caseA;
+    QVERIFY2(RunState(t).startsWith(failure), qPrintable(RunState(t)));
+    QCOMPARE(t.window->size(), size);
+    QCOMPARE(t.window->minimumSizeHint(), minimum);
+    QVERIFY(Find<QWidget>(t.window.get(), "Notebook")->height() >= 550);
+    auto* state = Find<QPlainTextEdit>(t.window.get(), "RunState");
+    QVERIFY(state->verticalScrollBar()->maximum() > 0); // more lines than it shows: they scroll
+    const std::string folder = SHAPE_SCREENSHOT_DIR;
+    fs::create_directories(folder);
+    QVERIFY(t.window->grab().toImage().save(QString::fromStdString(folder + "/Quorrax_FailedRun.png")));
+    QVERIFY(Invoke(t.window.get(), "CloseWindow"));
+  }
+  // The size the next window starts with is the one the user had.
+  TestWindow t;
+  t.window->resize(700, 500);
+  t.window->RestoreSettings();
+  t.window->show();
+  QVERIFY(QTest::qWaitForWindowExposed(t.window.get()));
+  QCOMPARE(t.window->size(), size);
+  QSettings().clear();
+}
+
 void QuorraxComputeTest::anOrdinaryRunOfStudyTwoRewritesItsOwnFile()
 {
   // Two studies; the second has no statistics yet.
@@ -462,6 +571,112 @@ void QuorraxComputeTest::recomputeWithAnOutputThatCannotMoveDeletesNothing()
   QCOMPARE(t.window->GetEngine().GetStudyState(), 0);
 }
 
+void QuorraxComputeTest::theRecomputeQuestionSaysWhatEachChoiceDoes()
+{
+  const std::string out = ScratchDir("out");
+  MakeFinishedStudy(out);
+  Touch(out + "/Mesh/KORVEL/caseA_pp_surfKORVEL_procalign_phi.bmp");
+  const QString cancel = "Cancel deletes nothing and computes nothing.";
+  const QString newStudy = "New Study keeps study 1 as it is and computes study 2 (\"Quorrax_Param_2.txt\", "
+                           "\"Stats_2\" and \"Pics_2\"): the outputs that exist are used as they are, and study 2 "
+                           "gets statistics (and, with quality control, pages) of its own.";
+  const QString recompute = "ReCompute deletes the outputs of the stages checked under \"Recompute: \" on the page "
+                            "\"Main Parameters\", then computes study 1 again.\n";
+  const QString always = " (ReCompute always makes the statistics again).\n";
+  const struct
+  {
+    QStringList checked;
+    bool qualityControl;
+    QString says;      // what the question says of ReCompute
+    QStringList goes;  // what it lists, and what ReCompute then deletes
+  } cases[] = {
+    { {}, false,
+      "ReCompute: no stage is checked under \"Recompute: \" on the page \"Main Parameters\". Check the stages to make "
+      "again first; without one, nothing is deleted or computed.\n",
+      {} },
+    { { "Pre-Processing", "Spindrel", "Statistics" }, false,
+      recompute + "It deletes 6 files (listed in the details): Pre-Processing 2, Spindrel 2, Statistics 2.\n"
+                  "It makes again: Pre-Processing, Spindrel, Statistics" + always,
+      { "Mesh/KORVEL/caseA_pp_surf.meta", "Mesh/KORVEL/caseB_pp_surf.meta", "Mesh/PostProcess/caseA_pp.gipl.gz",
+        "Mesh/PostProcess/caseB_pp.gipl.gz", "Stats/meshList.txt", "Stats/meshList_pValues.txt" } },
+    // Without quality control the snapshots and pages go, but are not made again.
+    { { "Vantrope", "Quality Controls", "Montage" }, false,
+      recompute + "It deletes 4 files (listed in the details): Vantrope 2, Quality Controls 1, Montage 1.\n"
+                  "It makes again: Vantrope, Statistics" + always +
+        "The quality-control snapshots and pages are deleted but not made again while the \"Quality Controls\" check "
+        "beside \"Compute\" is off.\n",
+      { "Mesh/KORVEL/caseA_pp_surfKORVEL_procalign.meta", "Mesh/KORVEL/caseA_pp_surfKORVEL_procalign_phi.bmp",
+        "Mesh/KORVEL/caseB_pp_surfKORVEL_procalign.meta", "Pics/QC_phi.1.jpg" } },
+    { { "Quality Controls", "Montage", "Spindrel" }, true,
+      recompute + "It deletes 4 files (listed in the details): Spindrel 2, Quality Controls 1, Montage 1.\n"
+                  "It makes again: Spindrel, Statistics, Quality Controls, Montage" + always,
+      { "Mesh/KORVEL/caseA_pp_surf.meta", "Mesh/KORVEL/caseA_pp_surfKORVEL_procalign_phi.bmp",
+        "Mesh/KORVEL/caseB_pp_surf.meta", "Pics/QC_phi.1.jpg" } },
+  };
+  for (const auto& c : cases)
+  {
+    TestWindow t;
+    SetUpStudy(t, out);
+    for (const QString& stage : c.checked)
+      CheckRecompute(t, qPrintable(stage));
+    Find<QCheckBox>(Find<QWidget>(t.window.get(), "RunOptions"), "Quality Controls")->setChecked(c.qualityControl);
+    t.dialogs->answers = { Press("Cancel") };
+    QVERIFY(Invoke(t.window.get(), "Execute"));
+    QCOMPARE(t.dialogs->shown.size(), 1);
+    const auto& question = t.dialogs->shown[0];
+    QCOMPARE(question.text, QString("Statistics already exist for this Study.\n"));
+    QCOMPARE(question.informativeText, c.says + "\n" + newStudy + "\n\n" + cancel);
+    QStringList listed = question.detailedText.split('\n');
+    if (c.goes.isEmpty())
+      QCOMPARE(question.detailedText, QString());
+    else
+    {
+      const QString heading = "ReCompute deletes these files of \"" + QString::fromStdString(out) + "/\":";
+      QCOMPARE(listed.mid(0, 2), (QStringList{ heading, "" }));
+      QCOMPARE(listed.mid(2), c.goes);
+    }
+  }
+  {
+    // Stages without outputs yet.
+    const std::string early = ScratchDir("early");
+    Touch(early + "/Quorrax_Param.txt");
+    Touch(early + "/Stats/notes.txt");
+    TestWindow t;
+    SetUpStudy(t, early);
+    CheckRecompute(t, "Spindrel");
+    QVERIFY(Invoke(t.window.get(), "Execute"));
+    QCOMPARE(t.dialogs->shown.value(0).informativeText,
+             recompute + "It deletes no file: the checked stages have no outputs yet.\nIt makes again: Spindrel, "
+                         "Statistics" + always + "\n" + newStudy + "\n\n" + cancel);
+    QCOMPARE(t.dialogs->shown.value(0).detailedText, QString());
+  }
+
+  // What the question lists is what ReCompute deletes.
+  const QStringList before = Tree(out);
+  TestWindow t;
+  SetUpStudy(t, out);
+  for (const char* stage : { "Pre-Processing", "Spindrel", "Statistics" })
+    CheckRecompute(t, stage);
+  QString listed;
+  t.dialogs->answers = { [&listed](QDialog& dialog) {
+    listed = static_cast<QMessageBox&>(dialog).detailedText();
+    // As the user sees it.
+    dialog.show();
+    const std::string folder = SHAPE_SCREENSHOT_DIR;
+    fs::create_directories(folder);
+    dialog.grab().save(QString::fromStdString(folder + "/Quorrax_RecomputeQuestion.png"));
+    return Press("ReCompute")(dialog);
+  } };
+  QVERIFY(Invoke(t.window.get(), "Execute"));
+  QVERIFY(WaitForRun(t.window.get()));
+  const QStringList after = Tree(out);
+  QStringList gone;
+  for (const QString& entry : before)
+    if (!after.contains(entry))
+      gone << entry;
+  QCOMPARE(listed.split('\n').mid(2), gone);
+}
+
 void QuorraxComputeTest::aChangedSettingRunsOnlyWithItsRecomputation()
 {
   // A first run starts the settings record; then the outputs it would have made, against the
@@ -512,6 +727,11 @@ void QuorraxComputeTest::aChangedSettingRunsOnlyWithItsRecomputation()
   QVERIFY(Invoke(t.window.get(), "Execute"));
   QVERIFY(WaitForRun(t.window.get()));
   QCOMPARE(t.dialogs->shown.size(), 5);
+  // The question said so.
+  const QString said = t.dialogs->shown[4].informativeText;
+  QVERIFY2(said.contains("It deletes 11 files (listed in the details): Vantrope 9, Statistics 2 (a changed setting "
+                         "concerns them).\n"),
+           qPrintable(said));
   QCOMPARE(BatchMakeRuns().size(), 2);
   QCOMPARE(RunState(t), QString("The computation finished."));
   const QStringList now = Tree(out);

@@ -83,7 +83,16 @@ exit 0
 int ScriptedDialogs::Exec(QDialog& dialog)
 {
   const auto* box = qobject_cast<QMessageBox*>(&dialog);
-  shown.append({ dialog.windowTitle(), box ? box->text() : QString() });
+  Shown s{ dialog.windowTitle(), QString(), QString(), QString(), {} };
+  if (box)
+  {
+    s.text = box->text();
+    s.informativeText = box->informativeText();
+    s.detailedText = box->detailedText();
+    for (const QAbstractButton* button : box->buttons())
+      s.buttons << button->text();
+  }
+  shown.append(s);
   if (answers.empty())
     return QDialog::Rejected;
   const Answer answer = answers.front();

@@ -33,6 +33,9 @@ public:
   {
     QString title;
     QString text; // a message box's text; empty for other dialogs
+    QString informativeText; // a message box's informative text
+    QString detailedText;    // a message box's detailed text
+    QStringList buttons;     // the texts of a message box's buttons
   };
 
   // The next answers of the file pickers, in order; an empty list, or none left, cancels.

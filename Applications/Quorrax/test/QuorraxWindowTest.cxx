@@ -64,6 +64,8 @@ private slots:
   void removeAndClearData();
   void addAndRemoveColumns();
   void createWidgetOnceAndCloseWindow();
+  void warningsOfferOK();
+  void entriesUseTheWindowFont();
   void settingsOnlyWhenRestored();
   void screenshotsOfThePages();
 };
@@ -324,6 +326,40 @@ void QuorraxWindowTest::createWidgetOnceAndCloseWindow()
   std::cout.rdbuf(oldOut);
   QCOMPARE(QString::fromStdString(out.str()), QString("Window closing...\n"));
   QVERIFY(!t.window->isVisible());
+}
+
+void QuorraxWindowTest::warningsOfferOK()
+{
+  // A warning cancels nothing: its one button is "OK". Warnings of several kinds: a refused
+  // action, a refused choice, a missing output.
+  TestWindow t;
+  QVERIFY(Invoke(t.window.get(), "Execute"));
+  AddData(t, { "/data/my data.nii" });
+  QVERIFY(Invoke(t.window.get(), "DisplayQC"));
+  QVERIFY(Invoke(t.window.get(), "Recompute"));
+  QCOMPARE(t.dialogs->shown.size(), 4);
+  for (const auto& shown : t.dialogs->shown)
+  {
+    QCOMPARE(shown.title, QString("Warning Message!"));
+    QCOMPARE(shown.buttons, QStringList{ "OK" });
+  }
+}
+
+void QuorraxWindowTest::entriesUseTheWindowFont()
+{
+  TestWindow t;
+  const QFont font = Find<QPushButton>(t.window.get(), "Compute")->font();
+  QCOMPARE(Find<QLineEdit>(t.window.get(), "OutputDirectoryEntry")->font(), font);
+  QCOMPARE(Table(t.window.get())->font(), font);
+  // The column-name dialog's entry too.
+  QFont entryFont;
+  t.dialogs->answers = { [&entryFont](QDialog& dialog) {
+    entryFont = dialog.findChild<QLineEdit*>("Name")->font();
+    dialog.reject();
+    return dialog.result();
+  } };
+  QVERIFY(Invoke(t.window.get(), "AddColumn"));
+  QCOMPARE(entryFont, font);
 }
 
 void QuorraxWindowTest::settingsOnlyWhenRestored()
