@@ -381,7 +381,7 @@ QWidget* vtkKWMyWindow::CreateMainParametersPage()
   m_KORVELDegree = NewSpinBox<QSpinBox>(vantrope, "KORVEL Degree value:", 1, 100, 1, 15);
 
   QFormLayout* sternwell = NewStageForm("Sternwell", layout);
-  m_Permutations = NewSpinBox<QSpinBox>(sternwell, "Number of permutations:", 0, 100000, 10, 20000);
+  m_Permutations = NewSpinBox<QSpinBox>(sternwell, "Number of permutations:", 1, 100000, 10, 20000);
   m_EnableScaleCheck = NewCheckButton("Enable Scale (Editing+Analysis)", sternwell->parentWidget());
   sternwell->addRow(m_EnableScaleCheck);
   connect(m_EnableScaleCheck, &QCheckBox::toggled, this, [this](bool on) { this->SetScaleEnabled(on ? 1 : 0); });
