@@ -8,8 +8,8 @@
 // unequal cost still keep every thread busy. Which thread runs an item is left to chance; an item
 // must therefore write only its own data, and its result must not depend on which other items run
 // at the same time. Then the results are the same for every number of threads. RunChunks() cuts a
-// range into chunks of a fixed size for that: what the chunks add up is added in chunk order
-// afterwards.
+// range into chunks of a fixed size for that; what the chunks add up, the caller adds in chunk
+// order afterwards.
 //
 // An exception thrown by an item is caught in its thread; the remaining items still run, and once
 // all are done the exception of the lowest-numbered failing item is rethrown on the calling thread
@@ -18,11 +18,14 @@
 // The helper threads are started when first needed and sleep between runs. A run wakes two helpers
 // and starts on its items at once; every helper that wakes first wakes two more, while items are
 // left, up to the number the run may use. So the caller spends little on waking, all helpers are up
-// soon (in a few rounds), and a run that is over early wakes no more of them. On a busy machine a helper may get a core only late:
-// the calling thread never waits for it. It runs whatever items are left itself and then waits only
-// for the items that helpers have actually taken; a helper that wakes after the last item was
-// taken finds nothing to do and goes back to sleep. So more threads never make a run slower than
-// the calling thread alone would be, apart from the cost of waking the helpers.
+// soon (in a few rounds), and a run that is over early wakes no more of them.
+//
+// On a busy machine a helper may get a core only late: the calling thread never waits for it. It
+// runs whatever items are left itself and then waits only for the items that helpers have actually
+// taken; a helper that wakes after the last item was taken finds nothing to do and goes back to
+// sleep. Nobody waits actively: helpers and the caller sleep on condition variables. So more
+// threads cost a run only the waking, and the rest of an item that a helper took and the system
+// then kept from running.
 //
 // Items may run the image library's pipelines: the library's lazily made globals are set up on the
 // calling thread before the first helper starts.
