@@ -1,6 +1,6 @@
 #include "CorvandThinSVD.h"
 
-#include "CorvandWorkerThreads.h"
+#include "WorkerThreads.h"
 
 #include "vnl/algo/vnl_svd.h"
 
@@ -127,7 +127,7 @@ ThinSingularValueDecomposition(const vnl_matrix<double> & A, vnl_matrix<double> 
   std::vector<std::vector<Reflection>> blockReflections(blocks);
   vnl_matrix<double> stacked(blocks * n, n);
   auto forEachBlock = [&](const std::function<void(std::size_t)> & work) {
-    WorkerThreads::Shared().Run(blocks, threads, work);
+    shape::WorkerThreads::Shared().Run(blocks, threads, work);
   };
   forEachBlock([&](std::size_t b) {
     vnl_matrix<double> block = A.extract(first[b + 1] - first[b], n, first[b], 0);

@@ -20,7 +20,7 @@ namespace corvand
 {
 
 // False when the decomposition did not converge. The blocks are factored on up to `threads` of the
-// optimiser's shared threads.
+// programs' shared worker threads.
 bool
 ThinSingularValueDecomposition(const vnl_matrix<double> & A, vnl_matrix<double> & U, vnl_vector<double> & W,
                                vnl_matrix<double> & V, unsigned int threads = 1);

@@ -20,7 +20,7 @@
 // number of threads); the mean adds the transformed inputs up in input order, so the results do not
 // depend on the number of threads.
 
-#include "CorvandWorkerThreads.h"
+#include "WorkerThreads.h"
 #include "itkCorvandMacro.h"
 #include "itkProcessObject.h"
 #include "itkScalableAffineTransform.h"

@@ -246,7 +246,7 @@ ProcrustesAlign3DMeshFilter<TInputMesh, TOutputMesh>::GenerateData()
 
   while (true)
   {
-    corvand::WorkerThreads::Shared().Run(n, m_NumberOfThreads, [this](std::size_t i) {
+    shape::WorkerThreads::Shared().Run(n, m_NumberOfThreads, [this](std::size_t i) {
       const auto input = static_cast<unsigned int>(i);
       m_TransformFilters[input]->SetTransform(this->GetProcrustesMatch(input, m_Mean));
       m_TransformFilters[input]->Update();

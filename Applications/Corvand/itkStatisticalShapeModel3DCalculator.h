@@ -39,7 +39,7 @@
 // The constructor seeds the platform's pseudo-random generator with 0 (srand), so every run on the
 // same data draws the same random rotations.
 
-#include "CorvandWorkerThreads.h"
+#include "WorkerThreads.h"
 #include "itkGaussianWarpSphericalParameterizationFilter.h"
 #include "itkObject.h"
 #include "itkProcrustesAlign3DMeshFilter.h"

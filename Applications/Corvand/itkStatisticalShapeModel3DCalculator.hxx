@@ -169,7 +169,7 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
 {
   try
   {
-    corvand::WorkerThreads::Shared().Run(m_NumberOfInputs, m_NumberOfThreads, [&work](std::size_t i) {
+    shape::WorkerThreads::Shared().Run(m_NumberOfInputs, m_NumberOfThreads, [&work](std::size_t i) {
       try
       {
         work(static_cast<unsigned int>(i));

@@ -19,7 +19,7 @@
 // the numbers are the same for every number of threads (the library's global default, read at
 // construction).
 
-#include "CorvandWorkerThreads.h"
+#include "WorkerThreads.h"
 #include "itkShapeModelCalculatorCostFunction.h"
 
 namespace itk

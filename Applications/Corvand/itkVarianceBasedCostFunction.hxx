@@ -42,7 +42,7 @@ VarianceBasedCostFunction<TCalculator>::PrepareGradients(const MatrixListType & 
   for (unsigned int k = 0; k + 1 < n; ++k)
     m_Weights[k] = this->GetEigenValueWeight(k);
   m_CostDerivatives.set_size(n, shapeGradients[0].columns());
-  corvand::WorkerThreads::Shared().Run(n, m_NumberOfThreads, [&](std::size_t i) {
+  shape::WorkerThreads::Shared().Run(n, m_NumberOfThreads, [&](std::size_t i) {
     this->ComputeCostDerivatives(static_cast<unsigned int>(i), shapeGradients[i]);
   });
 }

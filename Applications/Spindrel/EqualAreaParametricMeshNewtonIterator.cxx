@@ -34,6 +34,16 @@ const double FoldMargin = 0.1;
 // order of every sum, are the same for every thread count).
 const int QuadChunk = 512;
 const int VertexChunk = 512;
+// Cost of one item of each such loop in nanoseconds on one core, measured on a 4,650-vertex mesh
+// (see EqualAreaParametricMeshThreads.h): a quad's area and corners, a vertex's part of the goal
+// and of its gradient, a vertex's three columns of the Jacobian, a vertex's step, and a quad's
+// area, corners and smallest inequality in the check of a trial.
+const double QuadAreaCost = 120;
+const double GoalCost = 27;
+const double GradientCost = 35;
+const double JacobianCost = 1900;
+const double StepCost = 13;
+const double CheckCost = 110;
 
 // Levels of the active-set hysteresis: 0..2 inactive, 4..6 active.
 bool IsActiveLevel(int level)
@@ -216,7 +226,7 @@ int EqualAreaParametricMeshNewtonIterator::constraints(const IteratorSurfaceNet&
 {
   const int F = net.nfaces;
   const double target = 4.0 * M_PI / F;
-  equalarea::ForChunks(F, QuadChunk, [&](int, int begin, int end) {
+  equalarea::ForChunks(F, QuadChunk, QuadAreaCost, [&](int, int begin, int end) {
     for (int q = begin; q < end; ++q)
       c[q] = spher_area4(x, net.face(q), d + 4 * q) - target;
   });
@@ -238,7 +248,7 @@ double EqualAreaParametricMeshNewtonIterator::goal(const IteratorSurfaceNet& net
 {
   // A sum per chunk of vertices, then the chunks' sums in order.
   std::vector<double> partial(static_cast<std::size_t>(equalarea::ChunkCount(net.nverts, VertexChunk)), 0.0);
-  equalarea::ForChunks(net.nverts, VertexChunk, [&](int chunk, int begin, int end) {
+  equalarea::ForChunks(net.nverts, VertexChunk, GoalCost, [&](int chunk, int begin, int end) {
     double sum = 0.0;
     for (int i = begin; i < end; ++i)
     {
@@ -262,7 +272,7 @@ double EqualAreaParametricMeshNewtonIterator::goal_func() const
 
 void EqualAreaParametricMeshNewtonIterator::gradient(const IteratorSurfaceNet& net, const double* x, double* g)
 {
-  equalarea::ForChunks(net.nverts, VertexChunk, [&](int, int begin, int end) {
+  equalarea::ForChunks(net.nverts, VertexChunk, GradientCost, [&](int, int begin, int end) {
     for (int i = begin; i < end; ++i)
     {
       const IteratorSurfaceVertex& v = net.vertices[i];
@@ -299,7 +309,7 @@ void EqualAreaParametricMeshNewtonIterator::jacobian(EqualAreaParametricMeshSpar
   // Vertex by vertex, each column of its three coordinates: the vertex moved by h along the
   // coordinate and normalised again, and the quads of the column's rows evaluated on copies of
   // their four positions (so that threads share x unchanged).
-  equalarea::ForChunks(m_V, VertexChunk / 4, [&](int, int begin, int end) {
+  equalarea::ForChunks(m_V, VertexChunk / 4, JacobianCost, [&](int, int begin, int end) {
     double corners[12], d[4];
     const int local[4] = { 0, 1, 2, 3 };
     for (int v = begin; v < end; ++v)
@@ -357,7 +367,7 @@ void EqualAreaParametricMeshNewtonIterator::normalize(int count, int dim, double
 
 void EqualAreaParametricMeshNewtonIterator::spher_step(double t, const double* x, const double* dir, int n, double* out)
 {
-  equalarea::ForChunks(n, VertexChunk, [&](int, int begin, int end) {
+  equalarea::ForChunks(n, VertexChunk, StepCost, [&](int, int begin, int end) {
     for (int i = begin; i < end; ++i)
     {
       const double* xi = x + 3 * i;
@@ -600,7 +610,7 @@ int EqualAreaParametricMeshNewtonIterator::check_constraints()
   std::vector<Smallest> smallest(static_cast<std::size_t>(equalarea::ChunkCount(m_F, QuadChunk)));
   const double target = 4.0 * M_PI / m_F;
   const double* trial = m_Trial.data();
-  equalarea::ForChunks(m_F, QuadChunk, [&](int chunk, int begin, int end) {
+  equalarea::ForChunks(m_F, QuadChunk, CheckCost, [&](int chunk, int begin, int end) {
     Smallest s{ 1.0, -1, true };
     for (int q = begin; q < end; ++q)
     {

@@ -23,6 +23,10 @@ long NextPatternVersion()
   return ++counter;
 }
 
+// Cost of one row of A·Aᵀ's values in nanoseconds on one core, measured on a 4,650-vertex mesh
+// (see EqualAreaParametricMeshThreads.h).
+const double RowProductCost = 340;
+
 } // namespace
 
 struct EqualAreaParametricMeshSparseMatrix::SolverState
@@ -176,7 +180,7 @@ void EqualAreaParametricMeshSparseMatrix::set_aTa(const EqualAreaParametricMeshS
     // threads (each with a marker of its own). The products are added in the order of the full
     // build below.
     double* value = m_Value.data();
-    equalarea::ForChunks(n, 256, [&](int, int begin, int end) {
+    equalarea::ForChunks(n, 256, RowProductCost, [&](int, int begin, int end) {
       thread_local std::vector<int> marker;
       if (static_cast<int>(marker.size()) < n)
         marker.resize(static_cast<std::size_t>(n), -1);

@@ -1,47 +1,65 @@
 #ifndef SPINDREL_EQUALAREAPARAMETRICMESHTHREADS_H
 #define SPINDREL_EQUALAREAPARAMETRICMESHTHREADS_H
 
-// The equal-area optimiser's work on several threads (OpenMP), with results that do not depend
-// on how many there are: a loop is cut into chunks of a fixed size, whatever the thread count;
-// each chunk writes only its own items, and what chunks add up is added chunk by chunk in
+// The equal-area optimiser's work on the programs' shared worker threads, with results that do not
+// depend on how many there are: a loop is cut into chunks of a fixed size, whatever the thread
+// count; each chunk writes only its own items, and what chunks add up is added chunk by chunk in
 // chunk order afterwards. So every thread count gives the same numbers, bit for bit.
 //
 // The thread count follows the image library's global default (ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS,
-// else the number of cores), at most MaxThreads: the loops are short (a few hundred microseconds
-// on one thread) and the factorisation between them runs on one thread, so further threads save
-// little, while every thread of a loop must have run before the loop ends: on a busy machine a
-// large team waits for its slowest member again and again.
+// else the number of cores), but a loop takes only as many threads as its amount of work pays for.
+// The loops are short and follow each other closely, with the factorisation between them on one
+// thread: a loop's estimated work is its item count times the measured cost of one item (each call
+// states it), and it gets one thread per WorkPerThread of it. Below twice that it runs on the
+// calling thread alone. Waking a sleeping helper costs the caller a few microseconds and the helper
+// some tens of microseconds before it takes an item, so a thread's share must be well above that to
+// pay. (On a mesh of 4,700 vertices the Jacobian takes several threads, the quads' areas and the
+// product A·Aᵀ two or three, the gradient, the goal and the steps none.)
 
-#include "itkMultiThreaderBase.h"
+#include "WorkerThreads.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace equalarea
 {
 
-const int MaxThreads = 4;
-
-inline int ThreadCount()
-{
-  const int setting = static_cast<int>(itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads());
-  return std::max(1, std::min(setting, MaxThreads));
-}
+// Estimated work, in nanoseconds on one core, that one thread of a loop must have.
+const double WorkPerThread = 150e3;
 
 inline int ChunkCount(int count, int chunkSize)
 {
   return count > 0 ? (count + chunkSize - 1) / chunkSize : 0;
 }
 
+// The threads for a loop of `count` items of about `itemNanoseconds` each.
+inline int ThreadsFor(int count, double itemNanoseconds)
+{
+  const double share = count * itemNanoseconds / WorkPerThread;
+  if (share < 2.0)
+    return 1;
+  const int setting = static_cast<int>(shape::DefaultThreadCount());
+  return share >= setting ? setting : std::max(1, std::min(setting, static_cast<int>(share)));
+}
+
 // Runs body(chunk, begin, end) for every chunk [chunk·chunkSize, min((chunk+1)·chunkSize, count))
-// of [0, count), on up to ThreadCount() threads.
+// of [0, count), on as many threads as ThreadsFor(count, itemNanoseconds) gives.
 template <class Body>
-void ForChunks(int count, int chunkSize, const Body& body)
+void ForChunks(int count, int chunkSize, double itemNanoseconds, const Body& body)
 {
   const int chunks = ChunkCount(count, chunkSize);
-  const int threads = std::min(ThreadCount(), chunks);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (threads > 1)
-  for (int c = 0; c < chunks; ++c)
-    body(c, c * chunkSize, std::min(count, (c + 1) * chunkSize));
+  const int threads = std::min(ThreadsFor(count, itemNanoseconds), chunks);
+  if (threads <= 1)
+  {
+    for (int c = 0; c < chunks; ++c)
+      body(c, c * chunkSize, std::min(count, (c + 1) * chunkSize));
+    return;
+  }
+  shape::WorkerThreads::Shared().RunChunks(static_cast<std::size_t>(count), static_cast<std::size_t>(chunkSize),
+                                           static_cast<unsigned int>(threads),
+                                           [&](std::size_t c, std::size_t begin, std::size_t end) {
+                                             body(static_cast<int>(c), static_cast<int>(begin), static_cast<int>(end));
+                                           });
 }
 
 } // namespace equalarea

@@ -1,15 +1,13 @@
 #include "TollivarMancova.h"
 
-#include "itkMultiThreaderBase.h"
+#include "WorkerThreads.h"
 #include "vnl/algo/vnl_real_eigensystem.h"
 #include "vnl/algo/vnl_svd.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
-#include <thread>
 
 namespace tollivar
 {
@@ -52,41 +50,14 @@ void RandomPermutation::Shuffle()
 
 unsigned DefaultThreadCount()
 {
-  const unsigned n = itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads();
-  return n == 0 ? 1 : n;
+  return shape::DefaultThreadCount();
 }
 
 void ParallelFor(std::size_t count, std::size_t chunk, unsigned numThreads,
                  const std::function<void(std::size_t, std::size_t)>& body)
 {
-  if (count == 0)
-    return;
-  if (chunk == 0)
-    chunk = 1;
-  const std::size_t numChunks = (count + chunk - 1) / chunk;
-  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(std::max(1u, numThreads), numChunks));
-  std::atomic<std::size_t> next(0);
-  auto work = [&]() {
-    for (;;)
-    {
-      const std::size_t c = next.fetch_add(1);
-      if (c >= numChunks)
-        return;
-      body(c * chunk, std::min(count, (c + 1) * chunk));
-    }
-  };
-  if (workers == 1)
-  {
-    work();
-    return;
-  }
-  std::vector<std::thread> threads;
-  threads.reserve(workers - 1);
-  for (unsigned t = 1; t < workers; ++t)
-    threads.emplace_back(work);
-  work();
-  for (auto& t : threads)
-    t.join();
+  shape::WorkerThreads::Shared().RunChunks(count, chunk, numThreads,
+                                           [&](std::size_t, std::size_t begin, std::size_t end) { body(begin, end); });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -64,8 +64,9 @@ private:
 // ITK_GLOBAL_DEFAULT_NUMBER_OF_THREADS), at least 1.
 unsigned DefaultThreadCount();
 
-// Runs body(begin, end) over [0, count) in chunks on up to numThreads threads; each index is
-// handled exactly once. body must only write results that belong to its own indices.
+// Runs body(begin, end) over [0, count) in chunks on up to numThreads of the programs' shared worker
+// threads; each index is handled exactly once. body must only write results that belong to its own
+// indices.
 void ParallelFor(std::size_t count, std::size_t chunk, unsigned numThreads,
                  const std::function<void(std::size_t, std::size_t)>& body);
 

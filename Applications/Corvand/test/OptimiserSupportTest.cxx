@@ -1,10 +1,9 @@
-// What the optimiser stands on: its worker threads, its singular value decomposition and the
-// writer of its result meshes.
+// What the optimiser stands on: its singular value decomposition and the writer of its result
+// meshes.
 
 #include "CorvandFixtures.h"
 #include "CorvandResultMesh.h"
 #include "CorvandThinSVD.h"
-#include "CorvandWorkerThreads.h"
 #include "MetaMeshIO.h"
 #include "TestUtil.h"
 
@@ -12,105 +11,19 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <random>
-#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace
 {
 
 using corvand::IndexedMeshType;
-
-TEST(WorkerThreads, RunEveryItemOnceOnAnyNumberOfThreads)
-{
-  for (const unsigned int threads : { 1u, 2u, 7u, 32u })
-  {
-    corvand::WorkerThreads workers;
-    for (const std::size_t count : { std::size_t(0), std::size_t(1), std::size_t(5), std::size_t(500) })
-    {
-      std::vector<std::atomic<int>> runs(count);
-      workers.Run(count, threads, [&](std::size_t item) { ++runs[item]; });
-      for (std::size_t item = 0; item < count; ++item)
-        ASSERT_EQ(runs[item], 1) << threads << " threads, item " << item << " of " << count;
-    }
-  }
-}
-
-// A run started by a work item runs its items itself; runs from two threads take turns.
-TEST(WorkerThreads, NestedAndConcurrentRunsRunEveryItem)
-{
-  corvand::WorkerThreads workers;
-  std::vector<std::atomic<int>> inner(8 * 5);
-  workers.Run(8, 4, [&](std::size_t outer) {
-    workers.Run(5, 4, [&](std::size_t item) { ++inner[outer * 5 + item]; });
-  });
-  for (std::size_t k = 0; k < inner.size(); ++k)
-    EXPECT_EQ(inner[k], 1) << k;
-
-  std::vector<std::atomic<int>> runs(2 * 300);
-  auto caller = [&](std::size_t first) {
-    for (int repeat = 0; repeat < 20; ++repeat)
-      workers.Run(300, 6, [&](std::size_t item) {
-        if (repeat == 0)
-          ++runs[first + item];
-      });
-  };
-  std::thread a(caller, 0);
-  std::thread b(caller, 300);
-  a.join();
-  b.join();
-  for (std::size_t k = 0; k < runs.size(); ++k)
-    EXPECT_EQ(runs[k], 1) << k;
-}
-
-// Every item runs; the error of the lowest failing item is the one the caller gets, whichever
-// thread met it first; the threads serve the next run as before. On two threads the lowest failing
-// item fails last by construction: item 0 waits until the last item has started, and the other
-// thread runs items 1 to 63 in order, so item 7 and item 17 have failed before item 0 does.
-TEST(WorkerThreads, TheLowestItemsErrorReachesTheCaller)
-{
-  for (const unsigned int threads : { 1u, 2u, 4u })
-  {
-    corvand::WorkerThreads workers;
-    std::atomic<int> ran{ 0 };
-    std::atomic<bool> lastStarted{ false };
-    try
-    {
-      workers.Run(64, threads, [&](std::size_t item) {
-        ++ran;
-        if (item == 63)
-          lastStarted = true;
-        if (item == 0 && threads == 2)
-        {
-          const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-          while (!lastStarted && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-          EXPECT_TRUE(lastStarted) << "the other thread did not run the remaining items";
-        }
-        if (item % 10 == 7 || item == 0)
-          throw std::runtime_error("item " + std::to_string(item));
-      });
-      ADD_FAILURE() << "no error";
-    }
-    catch (const std::runtime_error & e)
-    {
-      EXPECT_STREQ(e.what(), "item 0") << threads << " threads";
-    }
-    EXPECT_EQ(ran, 64);
-    std::atomic<int> again{ 0 };
-    workers.Run(10, threads, [&](std::size_t) { ++again; });
-    EXPECT_EQ(again, 10);
-  }
-}
 
 // The decomposition reproduces the matrix with orthonormal singular vectors and the singular
 // values of the library's direct decomposition: for a tall matrix, one of lower rank (equal
