@@ -29,8 +29,9 @@ using MeshType = shape::FloatMeshType;
 using Vec = std::array<double, 3>;
 
 // A guard against a run that hangs, not a speed check: the iterations are bounded, so a slow run
-// on a busy machine is no fault. CTest's limit per test ends a test whose runs add up to more.
-const double kTimeout = 300.0;
+// on a busy machine is no fault (the bent tube, 7 s alone, took nearly 300 s beside other tests on
+// a machine with every core busy). CTest's limit per test (see CMakeLists.txt) covers the rest.
+const double kTimeout = 900.0;
 
 RunResult Spindrel(const std::vector<std::string>& args, const std::string& dir)
 {
