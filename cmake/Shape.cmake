@@ -11,18 +11,28 @@ function(_shape_test_executable name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 endfunction()
 
-# shape_add_gtest(NAME SOURCES a.cxx b.cxx LIBS lib1 lib2 [LABELS l] [ENVIRONMENT VAR=value ...])
+# shape_add_gtest(NAME SOURCES a.cxx b.cxx LIBS lib1 lib2 [ENVIRONMENT VAR=value ...] [PROCESSORS n]
+#                 [TIMEOUT seconds])
 # Builds a GoogleTest executable and registers each of its tests with CTest.
 # Tests run with the build's bin/ folder first on PATH and SHAPE_BIN_DIR / SHAPE_SOURCE_DIR set,
-# so black-box tests start the programs just built.
+# so black-box tests start the programs just built. PROCESSORS: the threads each test keeps busy,
+# so that "ctest -j N" counts them and never runs more threads at once than N. TIMEOUT (default
+# 600 s) guards against a test that hangs; it is no speed check and must hold on a busy machine.
 function(shape_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "PROCESSORS;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   _shape_test_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(NOT T_PROCESSORS)
+    set(T_PROCESSORS 1)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "PATH=${CMAKE_BINARY_DIR}/bin:$ENV{PATH};${T_ENVIRONMENT}"
-               TIMEOUT 600)
+               TIMEOUT ${T_TIMEOUT}
+               PROCESSORS ${T_PROCESSORS})
 endfunction()
 
 # shape_add_qttest(NAME SOURCES a.cxx b.cxx LIBS lib1 lib2 [ENVIRONMENT VAR=value ...])

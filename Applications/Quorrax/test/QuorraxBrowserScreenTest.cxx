@@ -16,6 +16,7 @@
 #include <string>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,9 +131,14 @@ int main(int argc, char* argv[])
   int ready[2];
   if (pipe(ready) != 0)
     return 1;
+  const pid_t test = getpid();
   const pid_t server = fork();
   if (server == 0)
   {
+    // The server ends with the test, even when the test is killed or crashes.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != test)
+      _exit(127);
     close(ready[0]);
     const std::string fd = std::to_string(ready[1]);
     execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",

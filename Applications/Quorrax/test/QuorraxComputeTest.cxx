@@ -182,7 +182,7 @@ void QuorraxComputeTest::aRunLeavesTheWindowAnswering()
   {
     if (run.qualityControl && !std::getenv("DISPLAY"))
     {
-      qWarning("%s: not run, quality control needs an X display (xvfb-run -a)", run.what);
+      qWarning("%s: not run, quality control needs an X display (DISPLAY is not set; scripts/test starts one)", run.what);
       continue;
     }
     const std::string out = ScratchDir("out");

@@ -31,10 +31,10 @@ TEST(QuorraxProgram, TestSwitchShowsTheWindowOnceAndTouchesNoSettings)
   const std::string config = shapetest::ScratchDir("config");
   // Caches (fonts) are no settings: they go elsewhere.
   const std::string cache = shapetest::ScratchDir("cache");
-  // The display of the test run (scripts/test runs every test under xvfb-run); a server of its
-  // own per test would race other tests for the display number.
+  // The display of the test run: scripts/test starts one X server for all tests and passes it on
+  // in DISPLAY.
   if (!std::getenv("DISPLAY"))
-    GTEST_SKIP() << "no X display; run under xvfb-run";
+    GTEST_SKIP() << "no X display (DISPLAY is not set; scripts/test starts one)";
   const auto r = shapetest::Run({ "env", "-u", "QT_QPA_PLATFORM", "HOME=" + home, "XDG_CONFIG_HOME=" + config,
                                   "XDG_CACHE_HOME=" + cache, shapetest::Program("Quorrax"), "--test" },
                                 "", 120);

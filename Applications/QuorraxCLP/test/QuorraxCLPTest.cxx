@@ -641,7 +641,7 @@ TEST_F(FakePipeline, FailedStatisticsFailTheRunAndAreRedone)
 TEST_F(FakePipeline, QualityControlMakesPagesOfEightSnapshots)
 {
   if (!HasDisplay())
-    GTEST_SKIP() << "quality control needs an X display; run under xvfb-run -a";
+    GTEST_SKIP() << "quality control needs an X display (DISPLAY is not set; scripts/test starts one)";
   for (const int n : { 9, 8 })
   {
     SCOPED_TRACE(n);
@@ -724,7 +724,7 @@ TEST(RealPipeline, FourCasesTwoGroups)
     if (!fs::exists(apps + "/" + n + ".bmm"))
       GTEST_SKIP() << "no application description " << n;
   if (std::getenv("DISPLAY") == nullptr)
-    GTEST_SKIP() << "the quality-control snapshots need an X display; run under xvfb-run";
+    GTEST_SKIP() << "the quality-control snapshots need an X display (DISPLAY is not set; scripts/test starts one)";
 
   const std::string dir = shapetest::ScratchDir("real");
   const std::string out = dir + "/out";
@@ -816,7 +816,7 @@ TEST(RealPipeline, FourCasesTwoGroups)
 TEST_F(FakePipeline, FailedSnapshotFailsTheRunAndTheRerunMakesIt)
 {
   if (!HasDisplay())
-    GTEST_SKIP() << "quality control needs an X display; run under xvfb-run -a";
+    GTEST_SKIP() << "quality control needs an X display (DISPLAY is not set; scripts/test starts one)";
   ASSERT_NO_FATAL_FAILURE(TurnOnQualityControl());
   const auto r = RunStudy(nullptr, false, true);
   EXPECT_NE(r.exitCode, 0) << r.out << r.err;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -257,6 +258,8 @@ TEST(ParametricMeshSource, AFoldedMapIsRefusedHoweverTheIterationEnded)
     {"iterations run out", mirrored, {1.0}, 4, 4, "no fold-free sphere map within 4 iterations: 24 quad corners folded"},
     {"no iterations", mirrored, {1.0}, 0, 0, "no fold-free sphere map within 0 iterations: 24 quad corners folded"},
     {"tolerance met on a fold-free map", open, {1e-9}, 500, 1, nullptr},
+    // The loop goes on past 5e-7 and stops at the first measure of 1e-8 or less.
+    {"stops at a measure of exactly 1e-8", open, {1.0, 5e-7, 2e-8, 1e-8, 1e-9}, 500, 4, nullptr},
     {"iterations run out on a fold-free map", open, {1.0}, 4, 4, nullptr},
   };
   for (const Case& c : cases)
@@ -286,6 +289,53 @@ TEST(ParametricMeshSource, AFoldedMapIsRefusedHoweverTheIterationEnded)
       EXPECT_EQ(result, c.positions);
     }
   }
+}
+
+// The filter's own stopping rule, read from its progress lines (each step that gets as far as
+// the line search ends its line with the step length, the error measure and the tolerance ε).
+// On this small ellipsoid the measure creeps from 1e-6 to 1e-8 over several steps, so a looser
+// limit would end the run steps earlier, on a map that is less equal-area.
+TEST(ParametricMeshSource, IteratesUntilTheErrorMeasureIsAtMost1e8)
+{
+  auto image = MakeImage(12, 12, 12);
+  for (int z = 0; z < 12; ++z)
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 12; ++x)
+      {
+        const double dx = (x - 6) / 3.0, dy = (y - 6) / 3.0, dz = (z - 6) / 2.0;
+        if (dx * dx + dy * dy + dz * dz <= 1.0)
+          Set(image, x, y, z, 1);
+      }
+  auto source = SourceType::New();
+  source->SetInput(image);
+  testing::internal::CaptureStdout(); // the optimiser prints with printf
+  try
+  {
+    source->Update();
+  }
+  catch (...)
+  {
+    testing::internal::GetCapturedStdout();
+    throw;
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  const std::string number = "(-?[0-9]\\.[0-9]{3}e[-+][0-9]{2})";
+  const std::regex ending(number + " +" + number + " +" + number + "$");
+  std::vector<double> measures;
+  std::istringstream lines(out);
+  std::string line;
+  std::smatch m;
+  while (std::getline(lines, line))
+    if (std::regex_search(line, m, ending))
+      measures.push_back(std::stod(m[2]));
+  ASSERT_GE(measures.size(), 3u) << out;
+  EXPECT_LE(measures.back(), 1e-8);
+  for (std::size_t i = 0; i + 1 < measures.size(); ++i)
+    EXPECT_GT(measures[i], 1e-8) << "step " << i << " of " << measures.size();
+  // The fixture: the two steps before the last already lie at or below 1e-6.
+  EXPECT_LE(measures[measures.size() - 3], 1e-6);
+  EXPECT_LE(measures[measures.size() - 2], 1e-6);
 }
 
 TEST(ParametricMeshSource, RefusesANetWhoseEdgesLieInMoreThanTwoQuads)

@@ -28,7 +28,10 @@ using shapetest::ScratchDir;
 using MeshType = shape::FloatMeshType;
 using Vec = std::array<double, 3>;
 
-const double kTimeout = 120.0;
+// A guard against a run that hangs, not a speed check: the iterations are bounded, so a slow run
+// on a busy machine is no fault (the bent tube, 7 s alone, took nearly 300 s beside other tests on
+// a machine with every core busy). CTest's limit per test (see CMakeLists.txt) covers the rest.
+const double kTimeout = 900.0;
 
 RunResult Spindrel(const std::vector<std::string>& args, const std::string& dir)
 {
@@ -266,11 +269,12 @@ TEST(SpindrelProgram, AMapThatStillFoldsIsRefused)
 
 // The evaluation loops run on several threads in chunks whose sums do not depend on the thread
 // count: one thread, three and sixteen give the same progress lines and the same files, byte for
-// byte. The bent tube's net has quads and vertices for several chunks.
+// byte. The peanut's net (1258 vertices, 1256 quads) has quads and vertices for three chunks at
+// least, so every thread of three has its own; it converges in fewer steps than the bent tube.
 TEST(SpindrelProgram, OutputIsTheSameOnEveryThreadCount)
 {
   const std::string d = ScratchDir("SpindrelThreads");
-  MakeLabelImage(d + "/t.mha", {"--size", "42,30,12", "--tube", "21,5,5.5,17,3.6,170,1"});
+  MakeLabelImage(d + "/t.mha", {"--size", "30,24,20", "--peanut", "14.5,11.5,9.5,10,10.3,1,1,0.6,0.3"});
   std::string firstOut;
   for (const std::string threads : {"1", "3", "16"})
   {

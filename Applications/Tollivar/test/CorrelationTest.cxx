@@ -116,6 +116,10 @@ TEST(TollivarCorrections, BonferroniAndBenjaminiHochberg)
   };
   const std::vector<Case> cases = {
     {"k = 3", {0.01, 0.02, 0.03, 0.5}, 0.05, 0.03, {0.05 / 3, 0.1 / 3, 0.05, 0.5 * 0.05 / 0.03}},
+    // Step-up: 0.03 fails its own rank (above 0.05 * 2/4) but 0.035 passes its rank 3, so the
+    // threshold is 0.035 and 0.03 is accepted with it (a step-down pass would stop at 0.01).
+    {"a larger p-value passes its rank", {0.035, 0.9, 0.01, 0.03}, 0.05, 0.035,
+     {0.05, 0.9 * 0.05 / 0.035, 0.01 * 0.05 / 0.035, 0.03 * 0.05 / 0.035}},
     {"none qualifies", {0.2, 0.5, 0.9}, 0.05, 0, {1, 1, 1}},
     {"not capped", {0.01, 0.9}, 0.05, 0.01, {0.05, 4.5}},
     {"threshold reached by zeros", {0, 0, 0.4, 0.9}, 0.05, 0, {0, 0, 1, 1}},

@@ -1,5 +1,5 @@
 // The Vellumor program: self-description, usage, batch snapshots checked pixel by pixel, and the
-// failures of a batch run. Snapshot tests need an X display (scripts/test runs under xvfb-run).
+// failures of a batch run. Snapshot tests need an X display (DISPLAY; scripts/test starts one).
 
 #include "TestUtil.h"
 #include "VellumorTestData.h"
@@ -278,7 +278,7 @@ protected:
   void SetUp() override
   {
     if (!HaveDisplay())
-      GTEST_SKIP() << "no X display; run under xvfb-run";
+      GTEST_SKIP() << "no X display (DISPLAY is not set; scripts/test starts one)";
     m_Dir = shapetest::ScratchDir("snap");
     WriteSquareVtk(m_Dir + "/square.vtk");
     WriteSquareMeta(m_Dir + "/square.meta");

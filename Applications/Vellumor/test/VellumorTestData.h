@@ -189,7 +189,8 @@ inline void WriteAttributes(const std::string& path, int dimension, const std::v
   shapetest::WriteFile(path, out.str());
 }
 
-// Rendering tests need an X display (scripts/test runs them under xvfb-run).
+// Rendering tests need an X display: the one named by DISPLAY, which scripts/test starts for the
+// whole run.
 inline bool HaveDisplay()
 {
   const char* d = std::getenv("DISPLAY");

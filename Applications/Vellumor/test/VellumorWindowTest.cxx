@@ -1,5 +1,5 @@
 // The viewer's window, driven through the controller's callbacks with scripted dialog answers.
-// Needs an X display with OpenGL (scripts/test runs under xvfb-run); HOME and XDG_CONFIG_HOME
+// Needs an X display with OpenGL (DISPLAY; scripts/test starts one); HOME and XDG_CONFIG_HOME
 // point at a scratch folder, so the "DataPath" setting starts empty.
 
 #include "TestUtil.h"
@@ -231,7 +231,7 @@ protected:
   void SetUp() override
   {
     if (!HaveDisplay())
-      GTEST_SKIP() << "no X display; run under xvfb-run";
+      GTEST_SKIP() << "no X display (DISPLAY is not set; scripts/test starts one)";
     m_Dir = shapetest::ScratchDir("window");
     fs::create_directories(m_Dir + "/home");
     fs::create_directories(m_Dir + "/config");
@@ -1038,7 +1038,7 @@ TEST_F(VellumorWindow, AMeshThatCannotBeLoadedEndsTheWindowWithAnErrorAndNoSnaps
 TEST(VellumorWindowProgram, WithoutArgumentsTheWindowOpensAndWaits)
 {
   if (!HaveDisplay())
-    GTEST_SKIP() << "no X display; run under xvfb-run";
+    GTEST_SKIP() << "no X display (DISPLAY is not set; scripts/test starts one)";
   const std::string dir = shapetest::ScratchDir("noargs");
   const std::string program = shapetest::Program("Vellumor");
   const pid_t child = fork();

@@ -181,6 +181,8 @@ TEST(MetaMeshIO, RefusesMalformedFiles)
     {"missing.meta", "", "cannot be read"},
     {"gap.meta", edited("\n2 0 1 0 \n", "\n5 0 1 0 \n"), "point identifiers"},
     {"badtri.meta", edited("\n3 1 2 3 \n", "\n3 1 2 9 \n"), "names point 9"},
+    // The first index past the end: points are 0 to 3.
+    {"pointcount.meta", edited("\n3 1 2 3 \n", "\n3 1 2 4 \n"), "cell 3 names point 4, which does not exist"},
     {"ellipse.meta", "", "not a triangle mesh"},
     {"garbage.meta", "this is no meta file\n", "is not a \"Key = value\" header line"},
     // Counts larger than the lists: the library's reader would loop forever or read a cut list.
