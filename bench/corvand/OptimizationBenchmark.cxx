@@ -46,8 +46,6 @@ MakeProblem()
 {
   constexpr unsigned int shapes = 20;
   std::mt19937 random(7);
-  std::uniform_real_distribution<double> uniform(0.0, 1.0);
-  const corvandtest::Surface sphere = corvandtest::Icosphere(4);
   const corvandtest::Surface landmarks = corvandtest::Icosphere(3);
 
   Problem problem;
@@ -58,13 +56,8 @@ MakeProblem()
     { corvandtest::Rotated(landmarks.points, corvandtest::Rotation({ 1, 2, 3 }, 0.05)), landmarks.faces }));
   for (unsigned int i = 0; i < shapes; ++i)
   {
-    const double a = 1.6 + 0.4 * uniform(random);
-    const double b = 0.9 + 0.3 * uniform(random);
-    const double c = 0.4 + 0.3 * uniform(random);
-    const corvandtest::Vec3 axis{ uniform(random) - 0.5, uniform(random) - 0.5, uniform(random) - 0.5 };
-    const double angle = 6.283185307179586 * uniform(random);
-    const auto map = corvandtest::Rotated(sphere.points, corvandtest::Rotation(axis, angle));
-    auto shape = corvandtest::MakeSphericalMesh(corvandtest::Ellipsoid(4, a, b, c), map);
+    const corvandtest::MappedSurface mapped = corvandtest::RandomMappedEllipsoid(4, random);
+    auto shape = corvandtest::MakeSphericalMesh(mapped.surface, mapped.map);
     problem.calculator->SetInput(i, shape);
   }
   return problem;

@@ -31,8 +31,6 @@ int
 Corvand(const std::string & folder, unsigned int shapes)
 {
   std::mt19937 random(7);
-  std::uniform_real_distribution<double> uniform(0.0, 1.0);
-  const corvandtest::Surface sphere = corvandtest::Icosphere(4);
   const corvandtest::Surface landmarks = corvandtest::Icosphere(3);
   const corvandtest::Surface output = corvandtest::Icosphere(2);
   corvandtest::WriteShapeFiles(folder + "/lm",
@@ -44,14 +42,9 @@ Corvand(const std::string & folder, unsigned int shapes)
   std::ofstream list(folder + "/shapes.txt");
   for (unsigned int i = 0; i < shapes; ++i)
   {
-    const double a = 1.6 + 0.4 * uniform(random);
-    const double b = 0.9 + 0.3 * uniform(random);
-    const double c = 0.4 + 0.3 * uniform(random);
-    const corvandtest::Vec3 axis{ uniform(random) - 0.5, uniform(random) - 0.5, uniform(random) - 0.5 };
-    const double angle = 6.283185307179586 * uniform(random);
-    const auto map = corvandtest::Rotated(sphere.points, corvandtest::Rotation(axis, angle));
+    const corvandtest::MappedSurface shape = corvandtest::RandomMappedEllipsoid(4, random);
     const std::string name = "s" + std::to_string(i);
-    corvandtest::WriteShapeFiles(folder + "/" + name, corvandtest::Ellipsoid(4, a, b, c), &map);
+    corvandtest::WriteShapeFiles(folder + "/" + name, shape.surface, &shape.map);
     list << name << ".pts\n";
   }
   return list.close(), list ? 0 : 1;

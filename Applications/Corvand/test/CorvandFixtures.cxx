@@ -86,6 +86,18 @@ Ellipsoid(unsigned int level, double a, double b, double c)
   return s;
 }
 
+MappedSurface
+RandomMappedEllipsoid(unsigned int level, std::mt19937 & random)
+{
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  const double a = 1.6 + 0.4 * uniform(random);
+  const double b = 0.9 + 0.3 * uniform(random);
+  const double c = 0.4 + 0.3 * uniform(random);
+  const Vec3   axis{ uniform(random) - 0.5, uniform(random) - 0.5, uniform(random) - 0.5 };
+  const double angle = 6.283185307179586 * uniform(random);
+  return { Ellipsoid(level, a, b, c), Rotated(Icosphere(level).points, Rotation(axis, angle)) };
+}
+
 Surface
 BentPeanut(unsigned int level)
 {

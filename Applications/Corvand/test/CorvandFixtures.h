@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,17 @@ Surface Ellipsoid(unsigned int level, double a, double b, double c);
 // Like anatomy: a shape about 5 long and 1.2 thick, pinched to a third in its middle and bent
 // through about 145 degrees, on the icosphere's triangles.
 Surface BentPeanut(unsigned int level);
+
+// A population member for the optimiser's benchmarks: an ellipsoid of axes drawn from
+// [1.6, 2], [0.9, 1.2] and [0.4, 0.7] on the icosphere of the given level, and its map, the
+// icosphere turned by a random rotation. The draws come from `random`, so a fixed seed gives the
+// same population every time.
+struct MappedSurface
+{
+  Surface           surface;
+  std::vector<Vec3> map;
+};
+MappedSurface RandomMappedEllipsoid(unsigned int level, std::mt19937 & random);
 
 // Every face's corners rotated cyclically or reversed, chosen at random (fixed seed).
 Surface WithShuffledCorners(const Surface & surface, unsigned int seed);
