@@ -838,7 +838,9 @@ TEST(CorvandProgram, LandmarksOffTheSphereAndShapesWithHolesAreRefusedFirst)
     EXPECT_FALSE(Contains(run.err, "Check parametrization for: s0")) << run.err;
     EXPECT_TRUE(FileExists(study.Path("s0.pts")));
     if (!FileExists(study.Path("s1.par"))) // s0 unmapped as well: it gets no map in a refused run
+    {
       EXPECT_FALSE(FileExists(study.Path("s0.par")));
+    }
     EXPECT_EQ(study.Results(), 0);
   }
 }
