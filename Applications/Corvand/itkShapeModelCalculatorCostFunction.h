@@ -15,6 +15,10 @@
 // and one column per probe (the same number for every shape); column j is the derivative of the
 // shape's model-matrix column along probe j. Parameter p owns the probe columns 2p (a positive
 // step) and 2p + 1 (a negative step).
+//
+// The calculator may prepare the shapes one at a time, on several threads, as their probe
+// matrices become ready: BeginGradients once, with every matrix sized, then PrepareShapeGradients
+// for each shape, in any order and at the same time for different shapes.
 
 #include "itkCorvandMacro.h"
 #include "itkObject.h"
@@ -66,6 +70,11 @@ public:
 
   // Computes what GetGradient needs from one probe matrix per shape.
   virtual void PrepareGradients(const MatrixListType & shapeGradients) = 0;
+  // The same in steps. BeginGradients checks the matrices' sizes (not their values) and sets up
+  // what the shapes share; PrepareShapeGradients then computes what GetGradient needs for one shape
+  // from its filled matrix, touching nothing another shape's call uses.
+  virtual void BeginGradients(const MatrixListType & shapeGradients) = 0;
+  virtual void PrepareShapeGradients(unsigned int shape, const MatrixType & probeMatrix) = 0;
 
   virtual void
   SetModel(CalculatorType * model)

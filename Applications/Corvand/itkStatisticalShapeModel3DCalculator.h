@@ -31,10 +31,18 @@
 // the Procrustes transforms and mean stay those of the last model build.
 //
 // Threads: the probes of different shapes, the steps that follow them and the per-shape work of a
-// model build run in parallel, one shape per work item, every item writing only its own shape's
-// data; the landmark mesh, the model and the cost's inputs are only read meanwhile. Results are
-// the same for every number of threads (the library's global default, read at construction).
-// Notices that a shape's pipelines print are collected per shape and printed in shape order.
+// model build run in parallel, every work item writing only its own shape's data; the landmark
+// mesh, the model and the cost's inputs are only read meanwhile. Results are the same for every
+// number of threads (the library's global default, read at construction).
+//  - A shape's warp probes may be split among several work items by control points, each with a
+//    probe pipeline of its own (a lane): with fewer shapes than threads, or a few more, one item per
+//    shape would leave threads idle while the slowest shape ends. Every control point's probes
+//    start from the model's resampling, so a probe's result does not depend on its lane.
+//  - A shape's steps follow its own probes in the same run (the thread that ends the shape's last
+//    probe item takes them), and so does its resampling for the next model: an optimisation step
+//    waits for all threads once, not once per stage.
+// Notices that a shape's pipelines print are collected per shape and printed in shape order, the
+// probes' before the models'.
 //
 // The constructor seeds the platform's pseudo-random generator with 0 (srand), so every run on the
 // same data draws the same random rotations.
@@ -228,9 +236,10 @@ public:
   // OptimizeParameterizationStart a model build and a rotation step for every shape, a model build
   // and the random rotation. The model then is that of the parameterisations before the rotation.
   void IterateMainPhase();
-  // One warp step for every control point of every shape.
+  // One warp step for every control point of every shape; the shapes are then resampled (a model
+  // build has only to align and decompose them).
   void OptimizeParameterizations();
-  // One rotation step about each axis for every shape.
+  // One rotation step about each axis for every shape; the shapes are then resampled.
   void OptimizeParameterizationStarts();
   // One probe matrix per shape for the warp probes: 4 columns per control point, the probes
   // (+h, 0), (-h, 0), (0, +h), (0, -h) of the warp's two directions.
@@ -261,13 +270,50 @@ protected:
   }
 
 private:
+  // One shape's probe pipeline (see the threads above). Lane 0 of a shape holds the shape's own
+  // warp and rotation filters, which its steps use; the others hold copies.
+  struct ProbeLane
+  {
+    typename WarpFilterType::Pointer      warp;
+    typename RotateFilterType::Pointer    rotate;
+    typename RemeshFilterType::Pointer    remesh;
+    typename TransformFilterType::Pointer transform;
+    MatrixType                            columns; // the probe results before they become differences
+    std::unique_ptr<std::ostringstream>   notices;
+  };
+
   // The optimisation loops, after the model is built.
   void Optimize();
+  // A model build after the shapes were resampled: the alignment and the decomposition.
+  void AlignAndDecompose();
+  ProbeLane MakeProbeLane(unsigned int i, WarpFilterType * warp, RotateFilterType * rotate);
+  // Gives every shape at least `count` lanes.
+  void AddProbeLanes(unsigned int count);
+  // Into how many work items each shape's probes of `groups` control points are split: about four
+  // items per thread in all, at most one per control point; 1 on one thread.
+  unsigned int GetProbeParts(unsigned int groups) const;
+  // Sizes one probe matrix per shape (the model matrix's rows, `columns` columns).
+  void SizeProbeMatrices(MatrixListType & gradients, unsigned int columns);
+  // Runs probe(shape, lane, first, end) for the groups [first, end) of each of `parts` equal parts
+  // of every shape's `groups` probe groups, part p in lane p; the thread that ends a shape's last
+  // part then runs finish(shape), unless one of the shape's parts failed.
+  void ProbeShapes(unsigned int                                                                      groups,
+                   unsigned int                                                                      parts,
+                   const std::function<void(unsigned int, ProbeLane &, unsigned int, unsigned int)> & probe,
+                   const std::function<void(unsigned int)> &                                         finish);
+  void ComputeReparameterizationGradients(unsigned int i,
+                                          ProbeLane &  lane,
+                                          unsigned int first,
+                                          unsigned int end,
+                                          MatrixType & gradient);
+  void ComputeParameterizationStartGradients(unsigned int i, ProbeLane & lane, MatrixType & gradient);
   // The cost of the current model; throws when it is not a finite number.
   double EvaluateCost();
   // Runs work(i) for every shape on the calculator's threads, then prints the shapes' notices in
   // shape order. An error names its shape at the end of its description.
   void ForEachShape(const std::function<void(unsigned int)> & work);
+  // The same for `parts` work items per shape: work(shape, part).
+  void ForEachShapePart(unsigned int parts, const std::function<void(unsigned int, unsigned int)> & work);
   // Prints the notices the shapes' pipelines collected, in shape order.
   void PrintNotices();
   void CheckIndex(unsigned int i) const;
@@ -283,8 +329,11 @@ private:
   typename ProcrustesFilterType::Pointer               m_ProcrustesFilter;
   std::vector<typename TransformFilterType::Pointer>   m_ModelTransformFilters;
   MatrixType                                           m_ModelMatrix;
-  std::vector<typename RemeshFilterType::Pointer>      m_ProbeRemeshFilters;
-  std::vector<typename TransformFilterType::Pointer>   m_ProbeTransformFilters;
+  std::vector<std::vector<ProbeLane>>                  m_ProbeLanes; // per shape
+  // Per shape, the model's transform of its samples (the Procrustes transform, then the tangent
+  // scale), which every probe lane's transform copies.
+  std::vector<typename TransformType::MatrixType>       m_ProbeMatrices;
+  std::vector<typename TransformType::OutputVectorType> m_ProbeOffsets;
   bool                                                 m_OptimizeParameterizationStart = true;
   bool                                                 m_UseAutomaticAlignment = true;
   double                                               m_ParameterizationWarpStepLength = 2e-05;
@@ -300,11 +349,10 @@ private:
   bool                                                 m_SupersampleOnly = false;
 
   // The probe matrices of the last warp and rotation gradients (kept: they are large, and the next
-  // ones have the same size until the level of detail changes), and per shape the probe results
-  // before they become differences and the notices of its pipelines.
+  // ones have the same size until the level of detail changes), and per shape the notices of its
+  // model pipeline.
   MatrixListType                                       m_WarpProbeGradients;
   MatrixListType                                       m_RotationProbeGradients;
-  std::vector<MatrixType>                              m_ProbeColumns;
   std::vector<std::unique_ptr<std::ostringstream>>     m_Notices;
 };
 

@@ -7,6 +7,7 @@
 
 #include "CorvandThinSVD.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -40,11 +41,12 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
   m_WarpFilters.assign(n, nullptr);
   m_ModelRemeshFilters.assign(n, nullptr);
   m_ModelTransformFilters.assign(n, nullptr);
-  m_ProbeRemeshFilters.assign(n, nullptr);
-  m_ProbeTransformFilters.assign(n, nullptr);
+  m_ProbeLanes.clear();
+  m_ProbeLanes.resize(n);
+  m_ProbeMatrices.assign(n, typename TransformType::MatrixType());
+  m_ProbeOffsets.assign(n, typename TransformType::OutputVectorType());
   m_SingularValues.assign(n, 0.0);
   m_EigenValues.assign(n, 0.0);
-  m_ProbeColumns.assign(n, MatrixType());
   m_Notices.clear();
 
   const auto components = static_cast<int>(this->GetNumberOfComponents());
@@ -67,19 +69,61 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
     modelTransform->SetTransform(TransformType::New());
     m_ModelTransformFilters[i] = modelTransform;
 
-    auto probeRemesh = RemeshFilterType::New();
-    probeRemesh->SetInput(m_WarpFilters[i]->GetOutput());
-    probeRemesh->SetLandmarks(m_Landmarks);
-    probeRemesh->SetPointDataDimension(components);
-    probeRemesh->SetNoticeStream(m_Notices[i].get());
-    m_ProbeRemeshFilters[i] = probeRemesh;
-
-    auto probeTransform = TransformFilterType::New();
-    probeTransform->SetInput(probeRemesh->GetOutput());
-    probeTransform->SetTransform(TransformType::New());
-    m_ProbeTransformFilters[i] = probeTransform;
+    m_ProbeMatrices[i].SetIdentity();
+    m_ProbeOffsets[i].Fill(0.0);
+    m_ProbeLanes[i].push_back(this->MakeProbeLane(i, m_WarpFilters[i], m_RotateFilters[i]));
   }
   this->Modified();
+}
+
+template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
+typename StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::ProbeLane
+StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::MakeProbeLane(unsigned int     i,
+                                                                                              WarpFilterType * warp,
+                                                                                              RotateFilterType * rotate)
+{
+  ProbeLane lane;
+  lane.warp = warp;
+  lane.rotate = rotate;
+  lane.notices = std::make_unique<std::ostringstream>();
+  lane.remesh = RemeshFilterType::New();
+  lane.remesh->SetInput(warp->GetOutput());
+  lane.remesh->SetLandmarks(m_Landmarks);
+  lane.remesh->SetPointDataDimension(static_cast<int>(this->GetNumberOfComponents()));
+  lane.remesh->SetNoticeStream(lane.notices.get());
+  lane.transform = TransformFilterType::New();
+  lane.transform->SetInput(lane.remesh->GetOutput());
+  auto transform = TransformType::New();
+  transform->SetMatrix(m_ProbeMatrices[i]);
+  transform->SetOffset(m_ProbeOffsets[i]);
+  lane.transform->SetTransform(transform);
+  return lane;
+}
+
+template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
+void
+StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::AddProbeLanes(unsigned int count)
+{
+  for (unsigned int i = 0; i < m_NumberOfInputs; ++i)
+    while (m_ProbeLanes[i].size() < count)
+    {
+      auto warp = WarpFilterType::New();
+      warp->SetInput(m_Shapes[i]);
+      warp->SetLevelOfDetail(m_WarpFilters[i]->GetLevelOfDetail());
+      auto rotate = RotateFilterType::New();
+      rotate->SetInput(m_Shapes[i]);
+      m_ProbeLanes[i].push_back(this->MakeProbeLane(i, warp, rotate));
+    }
+}
+
+template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
+unsigned int
+StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::GetProbeParts(unsigned int groups) const
+{
+  if (m_NumberOfThreads <= 1 || groups <= 1)
+    return 1;
+  const unsigned int n = std::max(1u, m_NumberOfInputs);
+  return std::min(groups, (4 * m_NumberOfThreads + n - 1) / n);
 }
 
 template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
@@ -103,8 +147,11 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
   *copy = shape;
   copy->InitializeSphericalMap();
   copy->UpdateParameterization(shape);
-  m_RotateFilters[i]->SetInput(copy);
-  m_WarpFilters[i]->SetInput(copy);
+  for (const ProbeLane & lane : m_ProbeLanes[i])
+  {
+    lane.rotate->SetInput(copy);
+    lane.warp->SetInput(copy);
+  }
   m_ModelRemeshFilters[i]->SetInput(copy);
   m_InputSet[i] = true;
   this->Modified();
@@ -167,20 +214,31 @@ void
 StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::ForEachShape(
   const std::function<void(unsigned int)> & work)
 {
+  this->ForEachShapePart(1, [&work](unsigned int i, unsigned int) { work(i); });
+}
+
+template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
+void
+StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::ForEachShapePart(
+  unsigned int                                            parts,
+  const std::function<void(unsigned int, unsigned int)> & work)
+{
   try
   {
-    shape::WorkerThreads::Shared().Run(m_NumberOfInputs, m_NumberOfThreads, [&work](std::size_t i) {
-      try
-      {
-        work(static_cast<unsigned int>(i));
-      }
-      catch (ExceptionObject & e)
-      {
-        // Which shape it was, for the user who has to mend it.
-        e.SetDescription(std::string(e.GetDescription()) + " (shape " + std::to_string(i) + ")");
-        throw;
-      }
-    });
+    shape::WorkerThreads::Shared().Run(
+      static_cast<std::size_t>(m_NumberOfInputs) * parts, m_NumberOfThreads, [&work, parts](std::size_t item) {
+        const auto i = static_cast<unsigned int>(item / parts);
+        try
+        {
+          work(i, static_cast<unsigned int>(item % parts));
+        }
+        catch (ExceptionObject & e)
+        {
+          // Which shape it was, for the user who has to mend it.
+          e.SetDescription(std::string(e.GetDescription()) + " (shape " + std::to_string(i) + ")");
+          throw;
+        }
+      });
   }
   catch (...)
   {
@@ -192,17 +250,58 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
 
 template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
 void
+StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::ProbeShapes(
+  unsigned int                                                                      groups,
+  unsigned int                                                                      parts,
+  const std::function<void(unsigned int, ProbeLane &, unsigned int, unsigned int)> & probe,
+  const std::function<void(unsigned int)> &                                         finish)
+{
+  this->AddProbeLanes(parts);
+  const unsigned int n = m_NumberOfInputs;
+  // Per shape, its parts not yet done and whether one failed: the part that ends last finishes the
+  // shape (its atomic decrement sees every other part's columns and failure).
+  std::unique_ptr<std::atomic<unsigned int>[]> left(new std::atomic<unsigned int>[n]);
+  std::unique_ptr<std::atomic<bool>[]>         failed(new std::atomic<bool>[n]);
+  for (unsigned int i = 0; i < n; ++i)
+  {
+    left[i] = parts;
+    failed[i] = false;
+  }
+  this->ForEachShapePart(parts, [&](unsigned int i, unsigned int part) {
+    try
+    {
+      probe(i, m_ProbeLanes[i][part], groups * part / parts, groups * (part + 1) / parts);
+    }
+    catch (...)
+    {
+      failed[i] = true;
+      --left[i];
+      throw;
+    }
+    if (--left[i] == 0 && !failed[i])
+      finish(i);
+  });
+}
+
+template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
+void
 StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::PrintNotices()
 {
-  for (const auto & notices : m_Notices)
-  {
-    const std::string text = notices->str();
+  // The probes' notices come before the models': a shape's probes run before its model is
+  // resampled.
+  auto print = [](std::ostringstream & notices) {
+    const std::string text = notices.str();
     if (!text.empty())
     {
       std::cout << text << std::flush;
-      notices->str(std::string());
+      notices.str(std::string());
     }
-  }
+  };
+  for (const auto & lanes : m_ProbeLanes)
+    for (const ProbeLane & lane : lanes)
+      print(*lane.notices);
+  for (const auto & notices : m_Notices)
+    print(*notices);
 }
 
 // The model
@@ -253,6 +352,13 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
   // The resampling of the shapes is the expensive part of the alignment's pipeline: the shapes'
   // filters run in parallel before the alignment asks for them.
   this->ForEachShape([this](unsigned int i) { m_ModelRemeshFilters[i]->Update(); });
+  this->AlignAndDecompose();
+}
+
+template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
+void
+StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::AlignAndDecompose()
+{
   m_ProcrustesFilter->Update();
   this->PrintNotices();
   if (m_SupersampleOnly)
@@ -282,10 +388,15 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
     typename TransformType::OutputVectorType offset = procrustes->GetOffset();
     matrix *= scale;
     offset *= scale;
-    TransformType * probeTransform = m_ProbeTransformFilters[a]->GetTransform();
-    probeTransform->SetMatrix(matrix);
-    probeTransform->SetOffset(offset);
-    m_ProbeTransformFilters[a]->Modified();
+    m_ProbeMatrices[a] = matrix;
+    m_ProbeOffsets[a] = offset;
+    for (const ProbeLane & lane : m_ProbeLanes[a])
+    {
+      TransformType * probeTransform = lane.transform->GetTransform();
+      probeTransform->SetMatrix(matrix);
+      probeTransform->SetOffset(offset);
+      lane.transform->Modified();
+    }
 
     this->InitializeMatrix(m_ModelMatrix, a, m_ModelTransformFilters[a]->GetOutput());
     m_Shapes[a]->SetParameterizationModified(false);
@@ -377,7 +488,7 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
     {
       ++m_Iteration;
       this->OptimizeParameterizationStarts();
-      this->BuildModel();
+      this->AlignAndDecompose();
       const double cost = this->EvaluateCost();
       std::cout << "Iteration " << m_Iteration << ": costs = " << cost << std::endl;
       if (m_Iteration % 10 == 0)
@@ -424,8 +535,9 @@ template <typename TLandmarks, typename TParameterization, typename TOutputMeshe
 void
 StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::SetLevelOfDetail(unsigned int level)
 {
-  for (const auto & warp : m_WarpFilters)
-    warp->SetLevelOfDetail(level);
+  for (const auto & lanes : m_ProbeLanes)
+    for (const ProbeLane & lane : lanes)
+      lane.warp->SetLevelOfDetail(level);
 }
 
 template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
@@ -441,41 +553,61 @@ template <typename TLandmarks, typename TParameterization, typename TOutputMeshe
 void
 StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::IterateMainPhase()
 {
+  // Each step resamples its shapes as it ends.
   this->OptimizeParameterizations();
   if (m_OptimizeParameterizationStart)
   {
-    this->BuildModel();
+    this->AlignAndDecompose();
     this->OptimizeParameterizationStarts();
   }
-  this->BuildModel();
+  this->AlignAndDecompose();
   this->RotateParameterizationsAndLandmarks();
+}
+
+template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
+void
+StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::SizeProbeMatrices(
+  MatrixListType & gradients,
+  unsigned int     columns)
+{
+  gradients.resize(m_NumberOfInputs);
+  for (MatrixType & gradient : gradients)
+    if (gradient.rows() != m_ModelMatrix.rows() || gradient.columns() != columns)
+      gradient.set_size(m_ModelMatrix.rows(), columns);
 }
 
 template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
 void
 StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::OptimizeParameterizations()
 {
-  this->ComputeAllReparameterizationGradients(m_WarpProbeGradients);
-  m_CostFunction->PrepareGradients(m_WarpProbeGradients);
+  const auto controlPoints = static_cast<unsigned int>(m_WarpFilters[0]->GetNumberOfControlPoints());
+  this->SizeProbeMatrices(m_WarpProbeGradients, 4 * controlPoints);
+  m_CostFunction->BeginGradients(m_WarpProbeGradients);
 
-  // Every step comes from the model before the first step.
-  const unsigned int n = m_NumberOfInputs;
-  std::vector<std::vector<typename WarpFilterType::DirectionType>> steps(n);
-  for (unsigned int i = 0; i < n; ++i)
-    for (int j = 0; j < m_WarpFilters[i]->GetNumberOfControlPoints(); ++j)
-      steps[i].push_back(m_CostFunction->GetGradientVector(i, static_cast<unsigned int>(j)) *
-                         m_ParameterizationWarpStepLength);
-
-  // Each step of a shape warps the parameterisation that the step before left.
-  this->ForEachShape([this, &steps](unsigned int i) {
-    WarpFilterType * warp = m_WarpFilters[i];
-    for (unsigned int j = 0; j < steps[i].size(); ++j)
-    {
-      warp->SetActiveControlPoint(j);
-      warp->SetDirection(steps[i][j]);
-      m_Shapes[i]->UpdateParameterization(warp->GetOutput());
-    }
-  });
+  // Once all its probes are done, a shape takes its steps, all from the model before the first
+  // step, each warping the parameterisation that the step before left; then it is resampled for
+  // the next model. Another shape's steps touch nothing of its own.
+  this->ProbeShapes(
+    controlPoints,
+    this->GetProbeParts(controlPoints),
+    [this](unsigned int i, ProbeLane & lane, unsigned int first, unsigned int end) {
+      this->ComputeReparameterizationGradients(i, lane, first, end, m_WarpProbeGradients[i]);
+    },
+    [this](unsigned int i) {
+      m_CostFunction->PrepareShapeGradients(i, m_WarpProbeGradients[i]);
+      WarpFilterType * warp = m_WarpFilters[i];
+      std::vector<typename WarpFilterType::DirectionType> steps;
+      for (int j = 0; j < warp->GetNumberOfControlPoints(); ++j)
+        steps.push_back(m_CostFunction->GetGradientVector(i, static_cast<unsigned int>(j)) *
+                        m_ParameterizationWarpStepLength);
+      for (unsigned int j = 0; j < steps.size(); ++j)
+      {
+        warp->SetActiveControlPoint(j);
+        warp->SetDirection(steps[j]);
+        m_Shapes[i]->UpdateParameterization(warp->GetOutput());
+      }
+      m_ModelRemeshFilters[i]->Update();
+    });
 }
 
 template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
@@ -483,16 +615,16 @@ void
 StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::ComputeAllReparameterizationGradients(
   MatrixListType & gradients)
 {
-  // Every matrix is sized before the threads start; all warps are at the same level of detail.
-  const unsigned int n = m_NumberOfInputs;
-  const unsigned int columns = 4 * static_cast<unsigned int>(m_WarpFilters[0]->GetNumberOfControlPoints());
-  gradients.resize(n);
-  for (unsigned int i = 0; i < n; ++i)
-  {
-    gradients[i].set_size(m_ModelMatrix.rows(), columns);
-    m_ProbeColumns[i].set_size(m_ModelMatrix.rows(), 4);
-  }
-  this->ForEachShape([this, &gradients](unsigned int i) { this->ComputeReparameterizationGradients(i, gradients[i]); });
+  // All warps are at the same level of detail.
+  const auto controlPoints = static_cast<unsigned int>(m_WarpFilters[0]->GetNumberOfControlPoints());
+  this->SizeProbeMatrices(gradients, 4 * controlPoints);
+  this->ProbeShapes(
+    controlPoints,
+    this->GetProbeParts(controlPoints),
+    [this, &gradients](unsigned int i, ProbeLane & lane, unsigned int first, unsigned int end) {
+      this->ComputeReparameterizationGradients(i, lane, first, end, gradients[i]);
+    },
+    [](unsigned int) {});
 }
 
 template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
@@ -501,21 +633,35 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
   unsigned int i,
   MatrixType & gradient)
 {
-  constexpr double h = 0.005;
   this->CheckIndex(i);
-  WarpFilterType * warp = m_WarpFilters[i];
+  const auto controlPoints = static_cast<unsigned int>(m_WarpFilters[i]->GetNumberOfControlPoints());
+  if (gradient.rows() != m_ModelMatrix.rows() || gradient.columns() != 4 * controlPoints)
+    gradient.set_size(m_ModelMatrix.rows(), 4 * controlPoints);
+  this->ComputeReparameterizationGradients(i, m_ProbeLanes[i][0], 0, controlPoints, gradient);
+}
+
+template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
+void
+StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::ComputeReparameterizationGradients(
+  unsigned int i,
+  ProbeLane &  lane,
+  unsigned int first,
+  unsigned int end,
+  MatrixType & gradient)
+{
+  constexpr double h = 0.005;
   const unsigned int rows = m_ModelMatrix.rows();
-  const auto controlPoints = static_cast<unsigned int>(warp->GetNumberOfControlPoints());
-  if (gradient.rows() != rows || gradient.columns() != 4 * controlPoints)
-    gradient.set_size(rows, 4 * controlPoints);
-  MatrixType & probes = m_ProbeColumns[i];
+  MatrixType & probes = lane.columns;
   if (probes.rows() != rows || probes.columns() < 4)
     probes.set_size(rows, 4);
 
-  for (unsigned int c = 0; c < controlPoints; ++c)
+  // Every control point's probes start from the model's resampling, so they come out the same in
+  // whichever lane and after whichever other probes they run.
+  WarpFilterType * warp = lane.warp;
+  for (unsigned int c = first; c < end; ++c)
   {
     warp->SetActiveControlPoint(c);
-    m_ProbeRemeshFilters[i]->CloneCache(m_ModelRemeshFilters[i]);
+    lane.remesh->CloneCache(m_ModelRemeshFilters[i]);
     // (+h, 0), (-h, 0), (0, +h), (0, -h)
     for (unsigned int j = 0; j < 4; ++j)
     {
@@ -523,7 +669,7 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
       direction.Fill(0.0);
       direction[j / 2] = j % 2 == 0 ? h : -h;
       warp->SetDirection(direction);
-      this->InitializeMatrix(probes, j, m_ProbeTransformFilters[i]->GetOutput());
+      this->InitializeMatrix(probes, j, lane.transform->GetOutput());
     }
     for (unsigned int r = 0; r < rows; ++r)
       for (unsigned int j = 0; j < 4; ++j)
@@ -536,15 +682,14 @@ void
 StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::
   ComputeAllParameterizationStartGradients(MatrixListType & gradients)
 {
-  const unsigned int n = m_NumberOfInputs;
-  gradients.resize(n);
-  for (unsigned int i = 0; i < n; ++i)
-  {
-    gradients[i].set_size(m_ModelMatrix.rows(), 6);
-    m_ProbeColumns[i].set_size(m_ModelMatrix.rows(), 4);
-  }
-  this->ForEachShape(
-    [this, &gradients](unsigned int i) { this->ComputeParameterizationStartGradients(i, gradients[i]); });
+  this->SizeProbeMatrices(gradients, 6);
+  this->ProbeShapes(
+    3,
+    1,
+    [this, &gradients](unsigned int i, ProbeLane & lane, unsigned int, unsigned int) {
+      this->ComputeParameterizationStartGradients(i, lane, gradients[i]);
+    },
+    [](unsigned int) {});
 }
 
 template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
@@ -553,19 +698,30 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
   unsigned int i,
   MatrixType & gradient)
 {
-  constexpr double h = 0.002; // radians
   this->CheckIndex(i);
+  if (gradient.rows() != m_ModelMatrix.rows() || gradient.columns() != 6)
+    gradient.set_size(m_ModelMatrix.rows(), 6);
+  this->ComputeParameterizationStartGradients(i, m_ProbeLanes[i][0], gradient);
+}
+
+template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
+void
+StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::ComputeParameterizationStartGradients(
+  unsigned int i,
+  ProbeLane &  lane,
+  MatrixType & gradient)
+{
+  constexpr double h = 0.002; // radians
   const unsigned int rows = m_ModelMatrix.rows();
-  if (gradient.rows() != rows || gradient.columns() != 6)
-    gradient.set_size(rows, 6);
-  MatrixType & probes = m_ProbeColumns[i];
+  MatrixType & probes = lane.columns;
   if (probes.rows() != rows || probes.columns() < 2)
     probes.set_size(rows, 4);
 
   // A rotation moves every sphere point: the probe resamples every landmark, starting from the
-  // model's faces.
-  RotateFilterType * rotate = m_RotateFilters[i];
-  RemeshFilterType * remesh = m_ProbeRemeshFilters[i];
+  // model's faces. The faces found for one axis are where the next axis's search starts, so a
+  // shape's rotation probes stay together, in one lane.
+  RotateFilterType * rotate = lane.rotate;
+  RemeshFilterType * remesh = lane.remesh;
   remesh->SetInput(rotate->GetOutput());
   remesh->CloneCache(m_ModelRemeshFilters[i]);
   rotate->GetOutput()->SetParameterizationModified(true);
@@ -574,38 +730,44 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
     for (unsigned int k = 0; k < 2; ++k)
     {
       rotate->SetTransform(RotationAbout(a, k == 0 ? h : -h));
-      this->InitializeMatrix(probes, k, m_ProbeTransformFilters[i]->GetOutput());
+      this->InitializeMatrix(probes, k, lane.transform->GetOutput());
     }
     for (unsigned int r = 0; r < rows; ++r)
       for (unsigned int k = 0; k < 2; ++k)
         gradient[r][2 * a + k] = (probes[r][k] - m_ModelMatrix[r][i]) / h;
   }
-  remesh->SetInput(m_WarpFilters[i]->GetOutput());
+  remesh->SetInput(lane.warp->GetOutput());
 }
 
 template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
 void
 StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::OptimizeParameterizationStarts()
 {
-  this->ComputeAllParameterizationStartGradients(m_RotationProbeGradients);
-  m_CostFunction->PrepareGradients(m_RotationProbeGradients);
+  this->SizeProbeMatrices(m_RotationProbeGradients, 6);
+  m_CostFunction->BeginGradients(m_RotationProbeGradients);
 
-  const unsigned int n = m_NumberOfInputs;
-  std::vector<std::array<double, 3>> angles(n);
-  for (unsigned int i = 0; i < n; ++i)
-    for (unsigned int a = 0; a < 3; ++a)
-      angles[i][a] = m_ParameterizationStartStepLength * m_CostFunction->GetGradient(i, a);
-
-  // Each rotation turns the parameterisation that the one before left.
-  this->ForEachShape([this, &angles](unsigned int i) {
-    RotateFilterType * rotate = m_RotateFilters[i];
-    for (unsigned int a = 0; a < 3; ++a)
-    {
-      rotate->SetTransform(RotationAbout(a, angles[i][a]));
-      rotate->Update();
-      m_Shapes[i]->UpdateParameterization(rotate->GetOutput());
-    }
-  });
+  // Once its probes are done, a shape turns about each axis, each rotation turning the
+  // parameterisation that the one before left, and is resampled for the next model.
+  this->ProbeShapes(
+    3,
+    1,
+    [this](unsigned int i, ProbeLane & lane, unsigned int, unsigned int) {
+      this->ComputeParameterizationStartGradients(i, lane, m_RotationProbeGradients[i]);
+    },
+    [this](unsigned int i) {
+      m_CostFunction->PrepareShapeGradients(i, m_RotationProbeGradients[i]);
+      std::array<double, 3> angles;
+      for (unsigned int a = 0; a < 3; ++a)
+        angles[a] = m_ParameterizationStartStepLength * m_CostFunction->GetGradient(i, a);
+      RotateFilterType * rotate = m_RotateFilters[i];
+      for (unsigned int a = 0; a < 3; ++a)
+      {
+        rotate->SetTransform(RotationAbout(a, angles[a]));
+        rotate->Update();
+        m_Shapes[i]->UpdateParameterization(rotate->GetOutput());
+      }
+      m_ModelRemeshFilters[i]->Update();
+    });
 }
 
 template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>

@@ -44,6 +44,8 @@ public:
   // Throws when the list does not hold one matrix per shape with one row per model-matrix row and
   // the same, even number of columns.
   void PrepareGradients(const MatrixListType & shapeGradients) override;
+  void BeginGradients(const MatrixListType & shapeGradients) override;
+  void PrepareShapeGradients(unsigned int shape, const MatrixType & probeMatrix) override;
 
   // The derivative of the cost along probe j of shape i (times sqrt(n - 1)), from the last
   // PrepareGradients. Throws when nothing is prepared or the shape or probe is out of range.

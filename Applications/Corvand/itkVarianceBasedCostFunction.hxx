@@ -36,15 +36,33 @@ template <typename TCalculator>
 void
 VarianceBasedCostFunction<TCalculator>::PrepareGradients(const MatrixListType & shapeGradients)
 {
+  this->BeginGradients(shapeGradients);
+  shape::WorkerThreads::Shared().Run(shapeGradients.size(), m_NumberOfThreads, [&](std::size_t i) {
+    this->ComputeCostDerivatives(static_cast<unsigned int>(i), shapeGradients[i]);
+  });
+}
+
+template <typename TCalculator>
+void
+VarianceBasedCostFunction<TCalculator>::BeginGradients(const MatrixListType & shapeGradients)
+{
   const unsigned int n = this->CheckShapeGradients(shapeGradients);
-  // Everything the threads write or read is made before they start; each writes its shape's row.
+  // Everything the shapes' calls write or read is made first; each then writes its shape's row.
   m_Weights.resize(n - 1);
   for (unsigned int k = 0; k + 1 < n; ++k)
     m_Weights[k] = this->GetEigenValueWeight(k);
   m_CostDerivatives.set_size(n, shapeGradients[0].columns());
-  shape::WorkerThreads::Shared().Run(n, m_NumberOfThreads, [&](std::size_t i) {
-    this->ComputeCostDerivatives(static_cast<unsigned int>(i), shapeGradients[i]);
-  });
+}
+
+template <typename TCalculator>
+void
+VarianceBasedCostFunction<TCalculator>::PrepareShapeGradients(unsigned int shape, const MatrixType & probeMatrix)
+{
+  if (shape >= m_CostDerivatives.rows() || probeMatrix.columns() != m_CostDerivatives.columns() ||
+      probeMatrix.rows() != this->GetSVDMatrixU().rows() || m_Weights.size() + 1 != m_CostDerivatives.rows())
+    corvandExceptionMacro(<< "PrepareShapeGradients: shape " << shape << " with a " << probeMatrix.rows() << " by "
+                          << probeMatrix.columns() << " probe matrix does not fit the gradients begun!");
+  this->ComputeCostDerivatives(shape, probeMatrix);
 }
 
 template <typename TCalculator>
