@@ -123,7 +123,10 @@ protected:
   static VectorType GetMeshCenter(const InputMeshType * mesh);
   // The transform that brings input i (centred) onto the target's points as they stand.
   typename TransformType::Pointer GetProcrustesMatch(unsigned int i, const OutputMeshType * target);
-  // Adds the transformed inputs, weighted 1/n, to the mean and normalises it.
+  // Input i's points as its transform filter's transform maps them, into m_Aligned[i] (the filter's
+  // own sums, without running the filter).
+  void AlignInput(unsigned int i);
+  // Adds the aligned inputs (m_Aligned), weighted 1/n, to the mean and normalises it.
   void CalculateMean();
 
 private:
@@ -132,6 +135,9 @@ private:
   double                                             m_Convergence = 0.0001;
   std::vector<typename TransformMeshFilterType::Pointer> m_TransformFilters;
   std::vector<VectorType>                            m_Centers;
+  // Per input, its points as its current transform maps them: what the iterations read. The
+  // transform filters run once the transforms are final.
+  std::vector<std::vector<typename OutputMeshType::PointType>> m_Aligned;
   typename OutputMeshType::Pointer                   m_Mean;
   typename OutputMeshType::Pointer                   m_PreviousMean;
   bool                                               m_AlignTranslation = true;

@@ -121,23 +121,30 @@ ProcrustesAlign3DMeshFilter<TInputMesh, TOutputMesh>::GetProcrustesMatch(unsigne
   const std::size_t L = points->Size();
 
   // With X the centred input points (one row each) and Y the target points as they stand (one
-  // column each): the 3 by 3 product YX and the Frobenius norms of X and Y, summed point by point.
-  vnl_matrix<double> YX(3, 3, 0.0);
+  // column each): the 3 by 3 product YX and the Frobenius norms of X and Y, summed point by point
+  // (in local sums, which the compiler keeps in registers).
+  const auto & in = points->CastToSTLConstContainer();
+  const auto & goal = targetPoints->CastToSTLConstContainer();
+  double yx[3][3] = { { 0.0, 0.0, 0.0 }, { 0.0, 0.0, 0.0 }, { 0.0, 0.0, 0.0 } };
   double sumX = 0.0;
   double sumY = 0.0;
   for (std::size_t k = 0; k < L; ++k)
   {
-    const auto & p = points->ElementAt(k);
-    const auto & t = targetPoints->ElementAt(k);
+    const auto & p = in[k];
+    const auto & t = goal[k];
     const double x[3] = { p[0] - c[0], p[1] - c[1], p[2] - c[2] };
     for (unsigned int r = 0; r < 3; ++r)
     {
       sumX += x[r] * x[r];
       sumY += t[r] * t[r];
       for (unsigned int s = 0; s < 3; ++s)
-        YX[r][s] += t[r] * x[s];
+        yx[r][s] += t[r] * x[s];
     }
   }
+  vnl_matrix<double> YX(3, 3);
+  for (unsigned int r = 0; r < 3; ++r)
+    for (unsigned int s = 0; s < 3; ++s)
+      YX[r][s] = yx[r][s];
   const double normX = std::sqrt(sumX);
   const double normY = std::sqrt(sumY);
   if (!(normX > 0.0))
@@ -175,6 +182,17 @@ ProcrustesAlign3DMeshFilter<TInputMesh, TOutputMesh>::GetProcrustesMatch(unsigne
 
 template <typename TInputMesh, typename TOutputMesh>
 void
+ProcrustesAlign3DMeshFilter<TInputMesh, TOutputMesh>::AlignInput(unsigned int i)
+{
+  const auto * points = this->GetInput(i)->GetPoints();
+  const auto & in = points->CastToSTLConstContainer();
+  auto & out = m_Aligned[i];
+  out.resize(in.size());
+  TransformMeshFilterType::TransformPoints(*m_TransformFilters[i]->GetTransform(), in.data(), in.size(), out.data());
+}
+
+template <typename TInputMesh, typename TOutputMesh>
+void
 ProcrustesAlign3DMeshFilter<TInputMesh, TOutputMesh>::CalculateMean()
 {
   const std::size_t n = m_TransformFilters.size();
@@ -182,11 +200,9 @@ ProcrustesAlign3DMeshFilter<TInputMesh, TOutputMesh>::CalculateMean()
   auto & mean = m_Mean->GetPoints()->CastToSTLContainer();
   for (std::size_t i = 0; i < n; ++i)
   {
-    m_TransformFilters[i]->Update();
-    const OutputMeshType * alignedMesh = m_TransformFilters[i]->GetOutput();
-    const auto * aligned = alignedMesh->GetPoints();
+    const auto & aligned = m_Aligned[i];
     for (std::size_t k = 0; k < mean.size(); ++k)
-      mean[k] += w * aligned->ElementAt(k).GetVectorFromOrigin();
+      mean[k] += w * aligned[k].GetVectorFromOrigin();
   }
 
   double sum = 0.0;
@@ -231,10 +247,13 @@ ProcrustesAlign3DMeshFilter<TInputMesh, TOutputMesh>::GenerateData()
     previous.resize(L);
   }
 
+  m_Aligned.resize(n);
   if (m_UseInitialAverage)
   {
     for (auto & p : mean)
       p.Fill(0.0);
+    for (unsigned int i = 0; i < n; ++i)
+      this->AlignInput(i);
     this->CalculateMean();
   }
   else
@@ -244,12 +263,16 @@ ProcrustesAlign3DMeshFilter<TInputMesh, TOutputMesh>::GenerateData()
       mean[k] = first->ElementAt(k);
   }
 
+  // A match and the alignment of an input cost about 40 ns per point on one core (measured on 642
+  // points, with the 3 by 3 decomposition): some tens of microseconds per input, so an iteration
+  // takes only the threads its amount of work pays for.
+  const unsigned int threads = shape::ThreadsForWork(40.0 * static_cast<double>(n) * L, m_NumberOfThreads);
   while (true)
   {
-    shape::WorkerThreads::Shared().Run(n, m_NumberOfThreads, [this](std::size_t i) {
+    shape::WorkerThreads::Shared().Run(n, threads, [this](std::size_t i) {
       const auto input = static_cast<unsigned int>(i);
       m_TransformFilters[input]->SetTransform(this->GetProcrustesMatch(input, m_Mean));
-      m_TransformFilters[input]->Update();
+      this->AlignInput(input);
     });
     for (std::size_t k = 0; k < L; ++k)
     {
@@ -278,6 +301,7 @@ ProcrustesAlign3DMeshFilter<TInputMesh, TOutputMesh>::GenerateData()
   }
   for (unsigned int i = 0; i < n; ++i)
   {
+    m_TransformFilters[i]->Update();
     OutputMeshType * output = m_TransformFilters[i]->GetOutput();
     output->SetBufferedRegion(output->GetRequestedRegion());
   }

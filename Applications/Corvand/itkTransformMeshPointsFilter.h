@@ -35,6 +35,30 @@ public:
   itkSetObjectMacro(Transform, TransformType);
   itkGetModifiableObjectMacro(Transform, TransformType);
 
+  using AffineType = MatrixOffsetTransformBase<double, 3, 3>;
+
+  // out[i] = the affine transform of in[i] for i < count: the same sums as the transform's
+  // TransformPoint, without a virtual call per point. What the filter computes for an affine
+  // transform, for whoever needs the points without running the filter.
+  template <typename TInPoint, typename TOutPoint>
+  static void
+  TransformPoints(const AffineType & affine, const TInPoint * in, std::size_t count, TOutPoint * out)
+  {
+    const auto & matrix = affine.GetMatrix();
+    const auto & offset = affine.GetOffset();
+    for (std::size_t i = 0; i < count; ++i)
+    {
+      const auto & p = in[i];
+      for (unsigned int r = 0; r < 3; ++r)
+      {
+        double sum = 0.0;
+        for (unsigned int c = 0; c < 3; ++c)
+          sum += matrix(r, c) * p[c];
+        out[i][r] = sum + offset[r];
+      }
+    }
+  }
+
 protected:
   TransformMeshPointsFilter() { this->ReleaseDataBeforeUpdateFlagOff(); }
   ~TransformMeshPointsFilter() override = default;
@@ -58,24 +82,8 @@ protected:
     const std::size_t n = in == nullptr ? 0 : in->Size();
     if (out.size() != n)
       out.resize(n);
-    using AffineType = MatrixOffsetTransformBase<double, 3, 3>;
     if (const auto * affine = dynamic_cast<const AffineType *>(m_Transform.GetPointer()))
-    {
-      // The same sums as the transform's TransformPoint, without a virtual call per point.
-      const auto & matrix = affine->GetMatrix();
-      const auto & offset = affine->GetOffset();
-      for (std::size_t i = 0; i < n; ++i)
-      {
-        const auto & p = in->ElementAt(i);
-        for (unsigned int r = 0; r < 3; ++r)
-        {
-          double sum = 0.0;
-          for (unsigned int c = 0; c < 3; ++c)
-            sum += matrix(r, c) * p[c];
-          out[i][r] = sum + offset[r];
-        }
-      }
-    }
+      TransformPoints(*affine, in == nullptr ? nullptr : in->CastToSTLConstContainer().data(), n, out.data());
     else
     {
       for (std::size_t i = 0; i < n; ++i)

@@ -10,10 +10,9 @@
 // else the number of cores), but a loop takes only as many threads as its amount of work pays for.
 // The loops are short and follow each other closely, with the factorisation between them on one
 // thread: a loop's estimated work is its item count times the measured cost of one item (each call
-// states it), and it gets one thread per WorkPerThread of it. Below twice that it runs on the
-// calling thread alone. Waking a sleeping helper costs the caller a few microseconds and the helper
-// some tens of microseconds before it takes an item, so a thread's share must be well above that to
-// pay. (On a mesh of 4,700 vertices the Jacobian takes several threads, the quads' areas and the
+// states it), and it gets the threads that the programs' common rule gives for that much work
+// (shape::ThreadsForWork: one thread per 150 µs of it, the calling thread alone below 300 µs).
+// (On a mesh of 4,700 vertices the Jacobian takes several threads, the quads' areas and the
 // product A·Aᵀ two or three, the gradient, the goal and the steps none.)
 
 #include "WorkerThreads.h"
@@ -24,9 +23,6 @@
 namespace equalarea
 {
 
-// Estimated work, in nanoseconds on one core, that one thread of a loop must have.
-const double WorkPerThread = 150e3;
-
 inline int ChunkCount(int count, int chunkSize)
 {
   return count > 0 ? (count + chunkSize - 1) / chunkSize : 0;
@@ -35,11 +31,7 @@ inline int ChunkCount(int count, int chunkSize)
 // The threads for a loop of `count` items of about `itemNanoseconds` each.
 inline int ThreadsFor(int count, double itemNanoseconds)
 {
-  const double share = count * itemNanoseconds / WorkPerThread;
-  if (share < 2.0)
-    return 1;
-  const int setting = static_cast<int>(shape::DefaultThreadCount());
-  return share >= setting ? setting : std::max(1, std::min(setting, static_cast<int>(share)));
+  return static_cast<int>(shape::ThreadsForWork(count * itemNanoseconds, shape::DefaultThreadCount()));
 }
 
 // Runs body(chunk, begin, end) for every chunk [chunk·chunkSize, min((chunk+1)·chunkSize, count))

@@ -36,6 +36,15 @@ DefaultThreadCount()
   return std::max(1u, static_cast<unsigned int>(itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads()));
 }
 
+unsigned int
+ThreadsForWork(double nanoseconds, unsigned int setting)
+{
+  const double share = nanoseconds / WorkPerThread;
+  if (!(share >= 2.0) || setting <= 1)
+    return 1;
+  return share >= setting ? setting : static_cast<unsigned int>(share);
+}
+
 // One run's items. The caller and the helpers it woke share it; a helper keeps it alive for as long
 // as it holds it, so a helper that looks at it after the run has ended finds the items all taken
 // and touches nothing of the caller's.

@@ -49,6 +49,17 @@ namespace shape
 // else the number of cores; at least 1.
 unsigned int DefaultThreadCount();
 
+// Estimated work, in nanoseconds on one core, that each thread of a run must have for the threads
+// to pay. Waking a sleeping helper costs the caller a few microseconds and the helper some tens of
+// microseconds (on a virtual machine up to about a hundred) before it takes an item, so a thread's
+// share must be well above that.
+constexpr double WorkPerThread = 150e3;
+
+// The threads for a run of about `nanoseconds` of work in all (the items' count times an item's
+// measured cost), at most `setting`: one per WorkPerThread of it; below twice that, the calling
+// thread alone.
+unsigned int ThreadsForWork(double nanoseconds, unsigned int setting);
+
 class WorkerThreads
 {
 public:
