@@ -296,7 +296,9 @@ private:
   void SizeProbeMatrices(MatrixListType & gradients, unsigned int columns);
   // Runs probe(shape, lane, first, end) for the groups [first, end) of each of `parts` equal parts
   // of every shape's `groups` probe groups, part p in lane p; the thread that ends a shape's last
-  // part then runs finish(shape), unless one of the shape's parts failed.
+  // part then runs finish(shape), unless one of the shape's parts failed. Then prints the notices,
+  // and throws the error of the first shape that had one (named as ForEachShape names it): its
+  // lowest part's, else its finish's.
   void ProbeShapes(unsigned int                                                                      groups,
                    unsigned int                                                                      parts,
                    const std::function<void(unsigned int, ProbeLane &, unsigned int, unsigned int)> & probe,
@@ -312,8 +314,8 @@ private:
   // Runs work(i) for every shape on the calculator's threads, then prints the shapes' notices in
   // shape order. An error names its shape at the end of its description.
   void ForEachShape(const std::function<void(unsigned int)> & work);
-  // The same for `parts` work items per shape: work(shape, part).
-  void ForEachShapePart(unsigned int parts, const std::function<void(unsigned int, unsigned int)> & work);
+  // Adds " (shape i)" to the error's description.
+  static void NameShape(ExceptionObject & e, unsigned int i);
   // Prints the notices the shapes' pipelines collected, in shape order.
   void PrintNotices();
   void CheckIndex(unsigned int i) const;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 
 namespace itk
@@ -214,31 +215,19 @@ void
 StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::ForEachShape(
   const std::function<void(unsigned int)> & work)
 {
-  this->ForEachShapePart(1, [&work](unsigned int i, unsigned int) { work(i); });
-}
-
-template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
-void
-StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::ForEachShapePart(
-  unsigned int                                            parts,
-  const std::function<void(unsigned int, unsigned int)> & work)
-{
   try
   {
-    shape::WorkerThreads::Shared().Run(
-      static_cast<std::size_t>(m_NumberOfInputs) * parts, m_NumberOfThreads, [&work, parts](std::size_t item) {
-        const auto i = static_cast<unsigned int>(item / parts);
-        try
-        {
-          work(i, static_cast<unsigned int>(item % parts));
-        }
-        catch (ExceptionObject & e)
-        {
-          // Which shape it was, for the user who has to mend it.
-          e.SetDescription(std::string(e.GetDescription()) + " (shape " + std::to_string(i) + ")");
-          throw;
-        }
-      });
+    shape::WorkerThreads::Shared().Run(m_NumberOfInputs, m_NumberOfThreads, [&work](std::size_t i) {
+      try
+      {
+        work(static_cast<unsigned int>(i));
+      }
+      catch (ExceptionObject & e)
+      {
+        NameShape(e, static_cast<unsigned int>(i));
+        throw;
+      }
+    });
   }
   catch (...)
   {
@@ -246,6 +235,15 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
     throw;
   }
   this->PrintNotices();
+}
+
+template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
+void
+StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::NameShape(ExceptionObject & e,
+                                                                                          unsigned int      i)
+{
+  // Which shape it was, for the user who has to mend it.
+  e.SetDescription(std::string(e.GetDescription()) + " (shape " + std::to_string(i) + ")");
 }
 
 template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
@@ -258,8 +256,10 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
 {
   this->AddProbeLanes(parts);
   const unsigned int n = m_NumberOfInputs;
-  // Per shape, its parts not yet done and whether one failed: the part that ends last finishes the
-  // shape (its atomic decrement sees every other part's columns and failure).
+  // Per shape, its parts not yet done; the part that ends last finishes the shape (its atomic
+  // decrement sees every other part's columns and errors). Errors are kept per part and per
+  // finish, and the first in shape order is thrown once all items have run: which thread finishes
+  // a shape is left to chance, which error the user sees is not.
   std::unique_ptr<std::atomic<unsigned int>[]> left(new std::atomic<unsigned int>[n]);
   std::unique_ptr<std::atomic<bool>[]>         failed(new std::atomic<bool>[n]);
   for (unsigned int i = 0; i < n; ++i)
@@ -267,20 +267,55 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
     left[i] = parts;
     failed[i] = false;
   }
-  this->ForEachShapePart(parts, [&](unsigned int i, unsigned int part) {
+  std::vector<std::exception_ptr> partErrors(static_cast<std::size_t>(n) * parts);
+  std::vector<std::exception_ptr> finishErrors(n);
+
+  // The items go part by part (part 0 of every shape, then part 1, ...), so the shapes' last parts
+  // come at the end and their steps run side by side, after the probes have kept every thread busy;
+  // shape by shape, the last shapes' steps would start late and run on after the other threads end.
+  shape::WorkerThreads::Shared().Run(static_cast<std::size_t>(n) * parts, m_NumberOfThreads, [&](std::size_t item) {
+    const auto i = static_cast<unsigned int>(item % n);
+    const auto part = static_cast<unsigned int>(item / n);
     try
     {
       probe(i, m_ProbeLanes[i][part], groups * part / parts, groups * (part + 1) / parts);
     }
     catch (...)
     {
+      partErrors[static_cast<std::size_t>(i) * parts + part] = std::current_exception();
       failed[i] = true;
-      --left[i];
-      throw;
     }
     if (--left[i] == 0 && !failed[i])
-      finish(i);
+    {
+      try
+      {
+        finish(i);
+      }
+      catch (...)
+      {
+        finishErrors[i] = std::current_exception();
+      }
+    }
   });
+  this->PrintNotices();
+  for (unsigned int i = 0; i < n; ++i)
+  {
+    std::exception_ptr error = finishErrors[i];
+    for (unsigned int part = parts; part-- > 0;)
+      if (partErrors[static_cast<std::size_t>(i) * parts + part])
+        error = partErrors[static_cast<std::size_t>(i) * parts + part];
+    if (!error)
+      continue;
+    try
+    {
+      std::rethrow_exception(error);
+    }
+    catch (ExceptionObject & e)
+    {
+      NameShape(e, i);
+      throw;
+    }
+  }
 }
 
 template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>

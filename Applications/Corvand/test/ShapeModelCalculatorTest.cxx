@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -282,6 +283,60 @@ TEST(ShapeModelCalculator, AnErrorInAThreadReachesTheCaller)
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Increasing threshold to: 1\nIncreasing threshold to: 2\nIncreasing threshold to: 4\n"
             "Increasing threshold to: 8\n");
+}
+
+// A cost that cannot prepare the shapes it is told to fail.
+class FailingCost : public CostFunctionType
+{
+public:
+  ITK_DISALLOW_COPY_AND_MOVE(FailingCost);
+  using Self = FailingCost;
+  using Pointer = itk::SmartPointer<Self>;
+  itkNewMacro(Self);
+
+  std::vector<unsigned int> failing;
+
+  void
+  PrepareShapeGradients(unsigned int shape, const MatrixType & probeMatrix) override
+  {
+    for (const unsigned int i : failing)
+      if (i == shape)
+        throw itk::ExceptionObject(__FILE__, __LINE__, "cannot prepare", ITK_LOCATION);
+    CostFunctionType::PrepareShapeGradients(shape, probeMatrix);
+  }
+
+protected:
+  FailingCost() = default;
+  ~FailingCost() override = default;
+};
+
+// A shape's steps run on whichever thread ends its probes last; when several shapes fail, the
+// error of the first of them reaches the caller on any number of threads (the probes of six
+// shapes are split among work items on 16 threads, not on one).
+TEST(ShapeModelCalculator, AFailedStepNamesTheFirstShapeThatFailedOnAnyNumberOfThreads)
+{
+  const unsigned int saved = itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads();
+  for (const unsigned int threads : { 1u, 16u })
+  {
+    itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(threads);
+    auto cost = FailingCost::New();
+    auto calculator = corvandtest::MakeCalculator(corvandtest::Ellipsoids(6, 2, 1, 0.2), cost.GetPointer());
+    calculator->InitializeModel();
+    cost->failing = { 4, 1, 5 };
+    for (unsigned int round = 0; round < 3; ++round)
+    {
+      try
+      {
+        calculator->OptimizeParameterizations();
+        ADD_FAILURE() << threads << " threads: no error";
+      }
+      catch (const itk::ExceptionObject & e)
+      {
+        EXPECT_EQ(std::string(e.GetDescription()), "cannot prepare (shape 1)") << threads << " threads";
+      }
+    }
+  }
+  itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(saved);
 }
 
 } // namespace
