@@ -289,8 +289,8 @@ private:
   ProbeLane MakeProbeLane(unsigned int i, WarpFilterType * warp, RotateFilterType * rotate);
   // Gives every shape at least `count` lanes.
   void AddProbeLanes(unsigned int count);
-  // Into how many work items each shape's probes of `groups` control points are split: about four
-  // items per thread in all, at most one per control point; 1 on one thread.
+  // Into how many work items each shape's probes of `groups` control points are split (at most one
+  // per control point; 1 on one thread).
   unsigned int GetProbeParts(unsigned int groups) const;
   // Sizes one probe matrix per shape (the model matrix's rows, `columns` columns).
   void SizeProbeMatrices(MatrixListType & gradients, unsigned int columns);

@@ -123,8 +123,18 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
 {
   if (m_NumberOfThreads <= 1 || groups <= 1)
     return 1;
+  // Items of about equal cost run in rounds of one per thread: k parts per shape take
+  // ceil(n k / threads) rounds of 1/k of a shape's probes. The fewest parts that end soonest, of
+  // at most four items per thread in all (more lanes cost memory and gain little).
   const unsigned int n = std::max(1u, m_NumberOfInputs);
-  return std::min(groups, (4 * m_NumberOfThreads + n - 1) / n);
+  const unsigned int threads = m_NumberOfThreads;
+  const unsigned int most = std::min(groups, (4 * threads + n - 1) / n);
+  auto rounds = [&](unsigned int k) { return (n * k + threads - 1) / threads; };
+  unsigned int best = 1;
+  for (unsigned int k = 2; k <= most; ++k)
+    if (rounds(k) * best < rounds(best) * k) // rounds(k) / k < rounds(best) / best
+      best = k;
+  return best;
 }
 
 template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
