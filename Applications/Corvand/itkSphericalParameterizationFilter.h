@@ -42,6 +42,13 @@ protected:
 
   corvandVerifyInputMacro();
 
+  // The input is always read whole, so its requested region is left as it is: the library's
+  // default writes it into the input at every run, which several filters reading one
+  // parameterisation at the same time (the probes of one shape on several threads) must not do.
+  void
+  GenerateInputRequestedRegion() override
+  {}
+
   // The input, its output ready for a new spherical map (made afresh when the input changed or no
   // longer matches the output's size; then `renewed` is set, when given). Throws when the input's
   // map does not cover its points.
