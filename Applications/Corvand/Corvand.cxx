@@ -32,6 +32,7 @@
 #include "CorvandResultMesh.h"
 #include "OutputFile.h"
 #include "ShapeTextFile.h"
+#include "WorkerThreads.h"
 #include "itkConformalSphericalParameterizationFilter.h"
 #include "itkMeshASCIIReader.h"
 #include "itkParameterizedMeshASCIIReader.h"
@@ -46,6 +47,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -103,8 +105,8 @@ struct Run
   std::vector<double>      weights;
 };
 
-// The problems found before the optimisation: each is reported on standard error as it is found,
-// and the run ends with the status of the first.
+// The problems found before the optimisation: each is reported on standard error (a shape's with
+// that shape's messages, in shape order), and the run ends with the status of the first.
 class Problems
 {
 public:
@@ -113,6 +115,13 @@ public:
   {
     if (m_First == Success)
       m_First = status;
+  }
+
+  // Takes over the problems found elsewhere, as if found here after those noted so far.
+  void
+  Add(const Problems & later)
+  {
+    this->Add(later.m_First);
   }
 
   // Ends the run when a problem was found.
@@ -200,9 +209,9 @@ ShapeReader(const Run & run, const std::string & prefix)
 }
 
 void
-FeaturesProblem(const std::string & prefix, const std::string & reason, Problems & problems)
+FeaturesProblem(const std::string & prefix, const std::string & reason, std::ostream & err, Problems & problems)
 {
-  std::cerr << "Unable to read the features of " << Quoted(prefix) << ": " << reason << std::endl;
+  err << "Unable to read the features of " << Quoted(prefix) << ": " << reason << std::endl;
   problems.Add(FeaturesMalformed);
 }
 
@@ -216,20 +225,21 @@ struct Shape
 };
 
 void
-ConformalNotice(const std::string & prefix, const std::string & reason)
+ConformalNotice(const std::string & prefix, const std::string & reason, std::ostream & err)
 {
-  std::cerr << "Attempted generating conformal parametrization." << std::endl
-            << "Check parametrization for: " << prefix << std::endl
-            << reason << std::endl;
+  err << "Attempted generating conformal parametrization." << std::endl
+      << "Check parametrization for: " << prefix << std::endl
+      << reason << std::endl;
 }
 
-// Reads shape i. A shape without a ".par" is read as a plain mesh (with its features checked), for
-// a conformal map made once every shape has been read; the problems of a shape are noted.
+// Reads a shape. A shape without a ".par" is read as a plain mesh (with its features checked), for
+// a conformal map made once every shape has been read; the problems of a shape are noted. What
+// the read prints goes to `out` (standard output) and `err` (standard error) alone.
 Shape
-ReadShape(const Run & run, const std::string & prefix, Problems & problems)
+ReadShape(const Run & run, const std::string & prefix, std::ostream & out, std::ostream & err, Problems & problems)
 {
   auto reader = ShapeReader(run, prefix);
-  std::cout << "Reading " << Quoted(prefix) << std::endl;
+  out << "Reading " << Quoted(prefix) << std::endl;
   reader->Update();
   if (!reader->GetReadError())
     return { reader->GetOutput(), nullptr, "" };
@@ -238,12 +248,12 @@ ReadShape(const Run & run, const std::string & prefix, Problems & problems)
   {
     case ShapeReaderType::ReadFailure::Features:
       // A feature file that does not fit its shape is the user's to mend.
-      FeaturesProblem(prefix, reader->GetErrorMessage(), problems);
+      FeaturesProblem(prefix, reader->GetErrorMessage(), err, problems);
       return {};
     case ShapeReaderType::ReadFailure::Parameterization:
       // A map that is there but cannot be used is never replaced: it may be the user's only copy.
-      std::cerr << "Unable to use the parameterization of " << Quoted(prefix) << ": " << reader->GetErrorMessage()
-                << std::endl;
+      err << "Unable to use the parameterization of " << Quoted(prefix) << ": " << reader->GetErrorMessage()
+          << std::endl;
       problems.Add(ParameterizationUnusable);
       return {};
     case ShapeReaderType::ReadFailure::Geometry:
@@ -251,7 +261,7 @@ ReadShape(const Run & run, const std::string & prefix, Problems & problems)
       std::error_code ec;
       if (std::filesystem::exists(std::filesystem::symlink_status(prefix + ".par", ec)))
       {
-        std::cerr << "Unable to open " << Quoted(prefix) << "!" << std::endl << reader->GetErrorMessage() << std::endl;
+        err << "Unable to open " << Quoted(prefix) << "!" << std::endl << reader->GetErrorMessage() << std::endl;
         problems.Add(ShapeUnreadable);
         return {};
       }
@@ -268,8 +278,8 @@ ReadShape(const Run & run, const std::string & prefix, Problems & problems)
   meshReader->Update();
   if (meshReader->GetReadError())
   {
-    ConformalNotice(prefix, reader->GetErrorMessage());
-    std::cerr << "Unable to open " << Quoted(prefix) << "!" << std::endl << meshReader->GetErrorMessage() << std::endl;
+    ConformalNotice(prefix, reader->GetErrorMessage(), err);
+    err << "Unable to open " << Quoted(prefix) << "!" << std::endl << meshReader->GetErrorMessage() << std::endl;
     problems.Add(ShapeUnreadable);
     return {};
   }
@@ -278,12 +288,61 @@ ReadShape(const Run & run, const std::string & prefix, Problems & problems)
   if (corvand::ReadFeatureFile(prefix + ".txt", meshReader->GetOutput()->GetNumberOfPoints(), features, problem) ==
       corvand::FeatureFileStatus::Malformed)
   {
-    FeaturesProblem(prefix, problem, problems);
+    FeaturesProblem(prefix, problem, err, problems);
     return {};
   }
   IndexedMeshType::Pointer mesh = meshReader->GetOutput();
   mesh->DisconnectPipeline();
   return { nullptr, mesh, reader->GetErrorMessage() };
+}
+
+// A shape's read as it went: the shape, what the read printed on standard output and on standard
+// error, its problems, and the exception that ended it, if one did.
+struct ShapeRead
+{
+  Shape              shape;
+  std::string        out;
+  std::string        err;
+  Problems           problems;
+  std::exception_ptr failure;
+};
+
+// Reads every shape, one work item per shape on the shared threads. Each read prints into its own
+// record; the records are then printed (each shape's standard output, then its standard error) and
+// their problems noted in shape order, so that the messages and the status are those of reading
+// the shapes one after the other, on any number of threads. An exception ends the reading after
+// the messages of its shape, as it would have without the threads.
+std::vector<Shape>
+ReadShapes(const Run & run, Problems & problems)
+{
+  std::vector<ShapeRead> reads(run.prefixes.size());
+  shape::WorkerThreads::Shared().Run(reads.size(), shape::DefaultThreadCount(), [&](std::size_t i) {
+    ShapeRead & read = reads[i];
+    std::ostringstream out, err;
+    try
+    {
+      read.shape = ReadShape(run, run.prefixes[i], out, err, read.problems);
+    }
+    catch (...)
+    {
+      read.failure = std::current_exception();
+    }
+    read.out = out.str();
+    read.err = err.str();
+  });
+
+  std::vector<Shape> shapes;
+  shapes.reserve(reads.size());
+  for (ShapeRead & read : reads)
+  {
+    std::cout << read.out << std::flush;
+    std::cerr << read.err << std::flush;
+    if (read.failure)
+      std::rethrow_exception(read.failure);
+    problems.Add(read.problems);
+    shapes.push_back(std::move(read.shape));
+  }
+  return shapes;
 }
 
 // A conformal map for a shape without one, written as its ".par" (its points and triangles stay
@@ -292,7 +351,7 @@ ReadShape(const Run & run, const std::string & prefix, Problems & problems)
 SphericalMeshType::Pointer
 ParameterizeShape(const Run & run, const std::string & prefix, const Shape & read)
 {
-  ConformalNotice(prefix, read.reason);
+  ConformalNotice(prefix, read.reason, std::cerr);
   std::cout << "Generating parameterization for " << Quoted(prefix) << "." << std::endl;
   auto conformal = ConformalFilterType::New();
   conformal->SetInput(read.plain);
@@ -330,9 +389,7 @@ Optimize(const Run & run)
   IndexedMeshType::Pointer landmarks = ReadLandmarks(run.landmarkPrefix, LandmarksUnreadable, problems);
   IndexedMeshType::Pointer outputLandmarks = ReadOutputLandmarks(run.outputLandmarkPrefix, problems);
   CheckWorkingDirectory(problems);
-  std::vector<Shape> shapes;
-  for (unsigned int i = 0; i < n; ++i)
-    shapes.push_back(ReadShape(run, run.prefixes[i], problems));
+  std::vector<Shape> shapes = ReadShapes(run, problems);
   problems.StopIfAny();
   for (unsigned int i = 0; i < n; ++i)
     if (!shapes[i].parameterized)

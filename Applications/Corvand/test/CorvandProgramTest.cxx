@@ -845,6 +845,69 @@ TEST(CorvandProgram, LandmarksOffTheSphereAndShapesWithHolesAreRefusedFirst)
   }
 }
 
+// The shapes are read on the run's threads: a population with unreadable shapes of every kind among
+// readable ones prints the same standard output and standard error and ends with the same status on
+// 1, 3 and 16 threads: the "Reading" lines and the shapes' messages in shape order, and the status
+// of the first problem (13), not of the last (11).
+TEST(CorvandProgram, ShapesReadOnAnyNumberOfThreadsReportInShapeOrder)
+{
+  Study study("reading");
+  study.AddShape("s0");
+  study.AddShape("s1"); // a ".par" that holds no map: 13
+  study.AddListLine("gone.pts"); // no points, triangles or map: 7
+  study.AddShape("s3", 0.3); // features that do not fit: 11
+  study.AddShape("s4", 0.6);
+  study.AddShape("s5", 0.0, false); // no map, a triangle missing: 7
+  study.AddShape("s6"); // a ".par" with a position too many: 13
+  study.AddShape("s7", 0.0, false); // no map, readable: it would get one
+  study.AddShape("s8", 0.0, false); // no map, features that do not fit: 11
+  study.AddShape("s9", 0.9);
+  for (const char * name : { "s0", "s1", "gone", "s4", "s5", "s6", "s7", "s9" })
+    study.WriteFeatures(name, 1.0, 2.0);
+  study.WriteFeatures("s3", 1.0, 2.0, 641);
+  study.WriteFeatures("s8", 1.0, 2.0, 643);
+  WriteFile(study.Path("s1.par"), "# no map\n");
+  WriteFile(study.Path("s6.par"), ReadFile(study.Path("s6.par")) + "1 0 0\n");
+  const std::string faces = ReadFile(study.Path("s5.fce"));
+  WriteFile(study.Path("s5.fce"), faces.substr(faces.find('\n') + 1));
+
+  std::vector<RunResult> runs;
+  for (const unsigned int threads : { 1u, 3u, 16u, 16u })
+    runs.push_back(study.Run("1", {}, threads));
+  EXPECT_EQ(runs[0].exitCode, 13) << runs[0].out << runs[0].err;
+  std::string reading = "Has Features\nReading \"lm\"\nReading \"out\"\n";
+  for (const char * name : { "s0", "s1", "gone", "s3", "s4", "s5", "s6", "s7", "s8", "s9" })
+    reading += "Reading \"" + std::string(name) + "\"\n";
+  EXPECT_EQ(runs[0].out, reading);
+  const std::vector<std::string> messages{
+    "Unable to use the parameterization of \"s1\": \"s1.par\" line 1 does not hold three finite numbers\n",
+    "Attempted generating conformal parametrization.\nCheck parametrization for: gone\n\"gone.pts\" does not open\n"
+    "Unable to open \"gone\"!\n\"gone.pts\" does not open\n",
+    "Unable to read the features of \"s3\": \"s3.txt\" has NUMBER_OF_POINTS 641 for a mesh of 642 points\n",
+    "Attempted generating conformal parametrization.\nCheck parametrization for: s5\n\"s5.fce\": the edge between ",
+    "Unable to open \"s5\"!\n\"s5.fce\": the edge between points ",
+    "Unable to use the parameterization of \"s6\": \"s6.par\" holds 643 positions for 642 points\n",
+    "Unable to read the features of \"s8\": \"s8.txt\" has NUMBER_OF_POINTS 643 for a mesh of 642 points\n",
+  };
+  std::size_t at = 0;
+  for (const std::string & message : messages)
+  {
+    const std::size_t found = runs[0].err.find(message, at);
+    EXPECT_NE(found, std::string::npos) << message << "\nafter " << at << " in\n" << runs[0].err;
+    at = found == std::string::npos ? at : found + message.size();
+  }
+  EXPECT_EQ(runs[0].err.substr(runs[0].err.rfind("Unable to read the features of \"s8\"")), messages.back());
+  for (std::size_t k = 1; k < runs.size(); ++k)
+  {
+    EXPECT_EQ(runs[k].exitCode, runs[0].exitCode) << "run " << k;
+    EXPECT_EQ(FirstDifference(runs[k].out, runs[0].out), "") << "run " << k;
+    EXPECT_EQ(FirstDifference(runs[k].err, runs[0].err), "") << "run " << k;
+  }
+  for (const char * name : { "s5.par", "s7.par", "s8.par" })
+    EXPECT_FALSE(FileExists(study.Path(name))) << name;
+  EXPECT_EQ(study.Results(), 0);
+}
+
 // A map that covers one hemisphere only (its triangles close, but fold over each other) leaves
 // landmarks in no face: the run ends with the library's error (status 8), in a moment.
 TEST(CorvandProgram, AMapThatFoldsEndsWithAnError)
