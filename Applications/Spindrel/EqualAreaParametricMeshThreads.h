@@ -31,7 +31,11 @@ inline int ChunkCount(int count, int chunkSize)
 // The threads for a loop of `count` items of about `itemNanoseconds` each.
 inline int ThreadsFor(int count, double itemNanoseconds)
 {
-  return static_cast<int>(shape::ThreadsForWork(count * itemNanoseconds, shape::DefaultThreadCount()));
+  const double work = count * itemNanoseconds;
+  // Most loops are short: they need not look the setting up.
+  if (work < 2.0 * shape::WorkPerThread)
+    return 1;
+  return static_cast<int>(shape::ThreadsForWork(work, shape::DefaultThreadCount()));
 }
 
 // Runs body(chunk, begin, end) for every chunk [chunk·chunkSize, min((chunk+1)·chunkSize, count))
