@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -230,6 +231,27 @@ TEST(WorkerThreads, TheCallerWaitsForItemsThatHelpersTook)
     for (std::size_t item = 0; item < count; ++item)
       ASSERT_EQ(finished[item], 1) << "run " << run << ", item " << item;
   }
+}
+
+// The threads a run's work pays for: one per WorkPerThread of it, the calling thread alone below
+// twice that, never more than the setting.
+TEST(WorkerThreads, ThreadsForWorkFollowTheAmountOfWork)
+{
+  const double w = shape::WorkPerThread;
+  struct Case
+  {
+    double       nanoseconds;
+    unsigned int setting;
+    unsigned int threads;
+  };
+  const Case cases[] = {
+    { 0.0, 16, 1 },         { 2.0 * w - 1.0, 16, 1 }, { 2.0 * w, 16, 2 }, { 3.5 * w, 16, 3 },
+    { 16.0 * w, 16, 16 },   { 100.0 * w, 16, 16 },    { 100.0 * w, 1, 1 }, { 100.0 * w, 0, 1 },
+    { 5.0 * w, 4, 4 },      { -w, 16, 1 },            { std::nan(""), 16, 1 },
+  };
+  for (const Case & c : cases)
+    EXPECT_EQ(shape::ThreadsForWork(c.nanoseconds, c.setting), c.threads)
+      << c.nanoseconds << " ns, setting " << c.setting;
 }
 
 } // namespace
