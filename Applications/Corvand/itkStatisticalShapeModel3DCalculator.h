@@ -303,6 +303,10 @@ private:
                    unsigned int                                                                      parts,
                    const std::function<void(unsigned int, ProbeLane &, unsigned int, unsigned int)> & probe,
                    const std::function<void(unsigned int)> &                                         finish);
+  // The probes of every shape's warps, or rotations, into one probe matrix per shape (sized
+  // here), then finish(shape) as ProbeShapes runs it.
+  void ProbeWarps(MatrixListType & gradients, const std::function<void(unsigned int)> & finish);
+  void ProbeRotations(MatrixListType & gradients, const std::function<void(unsigned int)> & finish);
   void ComputeReparameterizationGradients(unsigned int i,
                                           ProbeLane &  lane,
                                           unsigned int first,

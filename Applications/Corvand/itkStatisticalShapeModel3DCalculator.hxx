@@ -632,33 +632,36 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
   // Once all its probes are done, a shape takes its steps, all from the model before the first
   // step, each warping the parameterisation that the step before left; then it is resampled for
   // the next model. Another shape's steps touch nothing of its own.
-  this->ProbeShapes(
-    controlPoints,
-    this->GetProbeParts(controlPoints),
-    [this](unsigned int i, ProbeLane & lane, unsigned int first, unsigned int end) {
-      this->ComputeReparameterizationGradients(i, lane, first, end, m_WarpProbeGradients[i]);
-    },
-    [this](unsigned int i) {
-      m_CostFunction->PrepareShapeGradients(i, m_WarpProbeGradients[i]);
-      WarpFilterType * warp = m_WarpFilters[i];
-      std::vector<typename WarpFilterType::DirectionType> steps;
-      for (int j = 0; j < warp->GetNumberOfControlPoints(); ++j)
-        steps.push_back(m_CostFunction->GetGradientVector(i, static_cast<unsigned int>(j)) *
-                        m_ParameterizationWarpStepLength);
-      for (unsigned int j = 0; j < steps.size(); ++j)
-      {
-        warp->SetActiveControlPoint(j);
-        warp->SetDirection(steps[j]);
-        m_Shapes[i]->UpdateParameterization(warp->GetOutput());
-      }
-      m_ModelRemeshFilters[i]->Update();
-    });
+  this->ProbeWarps(m_WarpProbeGradients, [this](unsigned int i) {
+    m_CostFunction->PrepareShapeGradients(i, m_WarpProbeGradients[i]);
+    WarpFilterType * warp = m_WarpFilters[i];
+    std::vector<typename WarpFilterType::DirectionType> steps;
+    for (int j = 0; j < warp->GetNumberOfControlPoints(); ++j)
+      steps.push_back(m_CostFunction->GetGradientVector(i, static_cast<unsigned int>(j)) *
+                      m_ParameterizationWarpStepLength);
+    for (unsigned int j = 0; j < steps.size(); ++j)
+    {
+      warp->SetActiveControlPoint(j);
+      warp->SetDirection(steps[j]);
+      m_Shapes[i]->UpdateParameterization(warp->GetOutput());
+    }
+    m_ModelRemeshFilters[i]->Update();
+  });
 }
 
 template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
 void
 StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::ComputeAllReparameterizationGradients(
   MatrixListType & gradients)
+{
+  this->ProbeWarps(gradients, [](unsigned int) {});
+}
+
+template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
+void
+StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::ProbeWarps(
+  MatrixListType &                          gradients,
+  const std::function<void(unsigned int)> & finish)
 {
   // All warps are at the same level of detail.
   const auto controlPoints = static_cast<unsigned int>(m_WarpFilters[0]->GetNumberOfControlPoints());
@@ -669,7 +672,7 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
     [this, &gradients](unsigned int i, ProbeLane & lane, unsigned int first, unsigned int end) {
       this->ComputeReparameterizationGradients(i, lane, first, end, gradients[i]);
     },
-    [](unsigned int) {});
+    finish);
 }
 
 template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
@@ -727,6 +730,17 @@ void
 StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::
   ComputeAllParameterizationStartGradients(MatrixListType & gradients)
 {
+  this->ProbeRotations(gradients, [](unsigned int) {});
+}
+
+template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
+void
+StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::ProbeRotations(
+  MatrixListType &                          gradients,
+  const std::function<void(unsigned int)> & finish)
+{
+  // The faces a shape's rotation probes find for one axis are where the next axis's search starts
+  // (see below), so each shape's probes are one work item.
   this->SizeProbeMatrices(gradients, 6);
   this->ProbeShapes(
     3,
@@ -734,7 +748,7 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
     [this, &gradients](unsigned int i, ProbeLane & lane, unsigned int, unsigned int) {
       this->ComputeParameterizationStartGradients(i, lane, gradients[i]);
     },
-    [](unsigned int) {});
+    finish);
 }
 
 template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
@@ -793,32 +807,26 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
 
   // Once its probes are done, a shape turns about each axis, each rotation turning the
   // parameterisation that the one before left, and is resampled for the next model.
-  this->ProbeShapes(
-    3,
-    1,
-    [this](unsigned int i, ProbeLane & lane, unsigned int, unsigned int) {
-      this->ComputeParameterizationStartGradients(i, lane, m_RotationProbeGradients[i]);
-    },
-    [this](unsigned int i) {
-      m_CostFunction->PrepareShapeGradients(i, m_RotationProbeGradients[i]);
-      std::array<double, 3> angles;
-      for (unsigned int a = 0; a < 3; ++a)
-        angles[a] = m_ParameterizationStartStepLength * m_CostFunction->GetGradient(i, a);
-      RotateFilterType * rotate = m_RotateFilters[i];
-      for (unsigned int a = 0; a < 3; ++a)
-      {
-        rotate->SetTransform(RotationAbout(a, angles[a]));
-        rotate->Update();
-        m_Shapes[i]->UpdateParameterization(rotate->GetOutput());
-      }
-      m_ModelRemeshFilters[i]->Update();
-    });
+  this->ProbeRotations(m_RotationProbeGradients, [this](unsigned int i) {
+    m_CostFunction->PrepareShapeGradients(i, m_RotationProbeGradients[i]);
+    std::array<double, 3> angles;
+    for (unsigned int a = 0; a < 3; ++a)
+      angles[a] = m_ParameterizationStartStepLength * m_CostFunction->GetGradient(i, a);
+    RotateFilterType * rotate = m_RotateFilters[i];
+    for (unsigned int a = 0; a < 3; ++a)
+    {
+      rotate->SetTransform(RotationAbout(a, angles[a]));
+      rotate->Update();
+      m_Shapes[i]->UpdateParameterization(rotate->GetOutput());
+    }
+    m_ModelRemeshFilters[i]->Update();
+  });
 }
 
 template <typename TLandmarks, typename TParameterization, typename TOutputMeshes>
 typename StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::TransformType::Pointer
 StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>::RotationAbout(unsigned int axis,
-                                                                                              double       angle)
+                                                                                            double       angle)
 {
   typename TransformType::OutputVectorType direction;
   direction.Fill(0.0);
@@ -839,17 +847,17 @@ StatisticalShapeModel3DCalculator<TLandmarks, TParameterization, TOutputMeshes>:
   const double x2 = std::rand() / 2147483647.0;
   const double x3 = std::rand() / 2147483647.0;
   const double v[3] = { std::cos(twoPi * x1) * std::sqrt(x2), std::sin(twoPi * x1) * std::sqrt(x2),
-                        std::sqrt(1.0 - x2) };
+                      std::sqrt(1.0 - x2) };
   const double t = twoPi * x3;
   const double R[3][3] = { { std::cos(t), std::sin(t), 0.0 }, { -std::sin(t), std::cos(t), 0.0 }, { 0.0, 0.0, 1.0 } };
   typename TransformType::MatrixType M;
   for (unsigned int r = 0; r < 3; ++r)
     for (unsigned int c = 0; c < 3; ++c)
     {
-      double sum = 0.0;
-      for (unsigned int k = 0; k < 3; ++k)
-        sum += ((r == k ? 1.0 : 0.0) - 2.0 * v[r] * v[k]) * R[k][c];
-      M(r, c) = -sum;
+    double sum = 0.0;
+    for (unsigned int k = 0; k < 3; ++k)
+      sum += ((r == k ? 1.0 : 0.0) - 2.0 * v[r] * v[k]) * R[k][c];
+    M(r, c) = -sum;
     }
   auto transform = TransformType::New();
   transform->SetMatrix(M);
